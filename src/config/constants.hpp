@@ -1,0 +1,17 @@
+// Values fixed when the program is built. The host, the API key and the realm
+// address come from the build (CMake cache variables); the rest live here.
+#pragma once
+
+#include "config/build_values.hpp"
+
+namespace qv::config {
+
+inline constexpr const char* LauncherVersion = "3.5.10";
+inline constexpr const char* ServerName = "Ashveil";
+inline constexpr const char* APIBasePath = "/ashveil/api";
+
+inline constexpr const char* ServerDomain = build::kServerDomain;
+inline constexpr const char* APIKey = build::kAPIKey;
+inline constexpr const char* Realmlist = build::kRealmlist;
+
+}  // namespace qv::config

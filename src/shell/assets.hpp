@@ -1,0 +1,25 @@
+// The frontend files compiled into the program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::shell {
+
+struct EmbeddedFile {
+  const char* path;  // "/index.html", "/assets/app.js", ...
+  const unsigned char* data;
+  std::size_t size;
+};
+
+const std::vector<EmbeddedFile>& embeddedFiles();
+
+// The file served at a request path ("/" is the page); nullptr when there is none.
+const EmbeddedFile* findEmbedded(std::string_view requestPath);
+
+// The MIME type for a file name, by its extension.
+std::string mimeTypeFor(std::string_view path);
+
+}  // namespace qv::shell

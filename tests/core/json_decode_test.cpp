@@ -1,0 +1,97 @@
+#include "core/json_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct Inner {
+  std::string name;
+};
+void decodeJson(qv::json::Decoder& d, Inner& r) { d.field("name", r.name); }
+
+struct Record {
+  bool success = false;
+  std::string message;
+  std::int64_t count = 0;
+  double ratio = 0;
+  Inner inner;
+  std::optional<std::vector<Inner>> items;
+};
+void decodeJson(qv::json::Decoder& d, Record& r) {
+  d.field("success", r.success);
+  d.field("message", r.message);
+  d.field("count", r.count);
+  d.field("ratio", r.ratio);
+  d.field("inner", r.inner);
+  d.field("items", r.items);
+}
+
+struct Case {
+  const char* name;
+  const char* body;
+  bool wantError;
+  bool success;
+  std::string message;
+  std::int64_t count;
+  std::optional<std::size_t> items;
+};
+
+TEST(JsonDecode, Table) {
+  const Case cases[] = {
+      {"plain", R"({"success":true,"message":"hi","count":7,"items":[]})", false, true, "hi", 7, 0},
+      {"case-insensitive keys", R"({"SUCCESS":true,"Message":"m"})", false, true, "m", 0, std::nullopt},
+      {"exact key wins over folded", R"({"Message":"folded","message":"exact"})", false, false, "exact", 0,
+       std::nullopt},
+      {"wrong type leaves zero, rest read", R"({"success":"yes","message":"kept","count":3})", true, false,
+       "kept", 3, std::nullopt},
+      {"float for integer", R"({"count":1.0,"message":"x"})", true, false, "x", 0, std::nullopt},
+      {"exponent for integer", R"({"count":1e2})", true, false, "", 0, std::nullopt},
+      {"int64 overflow", R"({"count":9223372036854775808})", true, false, "", 0, std::nullopt},
+      {"int64 max fits", R"({"count":9223372036854775807})", false, false, "", INT64_MAX, std::nullopt},
+      {"negative", R"({"count":-5})", false, false, "", -5, std::nullopt},
+      {"trailing garbage ignored", R"({"message":"a"} <html>)", false, false, "a", 0, std::nullopt},
+      {"null leaves zero and list absent", R"({"message":null,"items":null})", false, false, "", 0,
+       std::nullopt},
+      {"unknown keys ignored", R"({"other":{"x":1},"count":2})", false, false, "", 2, std::nullopt},
+      {"list elements", R"({"items":[{"name":"a"},{"NAME":"b"}]})", false, false, "", 0, 2},
+      {"empty body", "", true, false, "", 0, std::nullopt},
+      {"html body", "<html>500</html>", true, false, "", 0, std::nullopt},
+      {"not an object", "[1,2]", true, false, "", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    qv::Error err = qv::json::decode(c.body, r);
+    EXPECT_EQ(static_cast<bool>(err), c.wantError) << err.message();
+    EXPECT_EQ(r.success, c.success);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.count, c.count);
+    ASSERT_EQ(r.items.has_value(), c.items.has_value());
+    if (c.items) EXPECT_EQ(r.items->size(), *c.items);
+  }
+}
+
+TEST(JsonDecode, MalformedFillsNothing) {
+  Record r;
+  r.message = "before";
+  // A parse failure must not half-fill the record.
+  EXPECT_TRUE(qv::json::decode(R"({"message":"x", "count": )", r));
+  EXPECT_EQ(r.message, "before");
+}
+
+TEST(JsonDecode, NestedAndListOfRecords) {
+  Record r;
+  ASSERT_FALSE(qv::json::decode(R"({"inner":{"Name":"n"},"ratio":12})", r));
+  EXPECT_EQ(r.inner.name, "n");
+  EXPECT_DOUBLE_EQ(r.ratio, 12.0);
+
+  std::vector<Inner> list;
+  ASSERT_FALSE(qv::json::decode(R"([{"name":"a"},{"name":"b"}])", list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, "b");
+}
+
+}  // namespace
