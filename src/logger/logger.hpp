@@ -1,0 +1,40 @@
+// The launcher's daily log file: "Logs/launcher_YYYY-MM-DD.log" beside the
+// executable, one line per call, written whole under one lock. Before Init (or
+// when Init could not open the file) lines go to standard error.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/format.hpp"
+
+namespace qv::logger {
+
+// Opens the log file in "<folder>/Logs". Silent on failure.
+void Init(const std::filesystem::path& folder);
+// Closes the log file; later lines are lost.
+void Close();
+// Full name of the open log file; empty when none is open.
+std::filesystem::path FileName();
+
+enum class Level { Info, Warn, Error };
+// The eight-character tag of a level: "[INFO]  ", "[WARN]  ", "[ERROR] ".
+std::string_view tag(Level level);
+// Writes one already formatted message at a level.
+void write(Level level, std::string_view message);
+
+template <typename... Args>
+void Info(std::string_view fmt, const Args&... args) {
+  write(Level::Info, qv::format(fmt, args...));
+}
+template <typename... Args>
+void Warn(std::string_view fmt, const Args&... args) {
+  write(Level::Warn, qv::format(fmt, args...));
+}
+template <typename... Args>
+void Error(std::string_view fmt, const Args&... args) {
+  write(Level::Error, qv::format(fmt, args...));
+}
+
+}  // namespace qv::logger
