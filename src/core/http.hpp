@@ -1,0 +1,69 @@
+// One thin libcurl wrapper for every HTTP exchange: API calls and file
+// downloads. Only the caller's headers go out (libcurl's own Accept, Expect
+// and default Content-Type are removed; no user agent, no cookies, no proxy
+// from the environment). Each call uses a fresh handle and keeps nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qv::http {
+
+struct Header {
+  std::string name;  // sent exactly as written
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;   // in this order
+  std::optional<std::string> body;  // sent with a Content-Length when present
+  // Limit on the whole exchange (connect, send, redirects, body); zero means none.
+  std::chrono::milliseconds timeout{0};
+  long maxRedirects = 10;
+};
+
+// What is known about the final reply once its headers have arrived.
+struct ResponseHead {
+  long status = 0;
+  std::int64_t contentLength = -1;  // -1 when the reply did not say
+};
+
+// Called for every received chunk of the final reply's body; returning false
+// aborts the transfer (reported as an error).
+using BodySink = std::function<bool(std::string_view chunk, const ResponseHead& head)>;
+// Polled during the transfer, also while it stalls; returning true aborts it.
+using CancelCheck = std::function<bool()>;
+
+CancelCheck cancelWhen(std::stop_token token);
+
+struct Response {
+  long status = 0;
+  std::int64_t contentLength = -1;
+  bool cancelled = false;  // the cancel check ended the transfer
+  bool sinkStopped = false;  // the body sink refused a chunk
+};
+
+// Runs one exchange. The error (libcurl's own description) is set when no
+// complete reply arrived; the status is never judged here.
+Result<Response> perform(const Request& request, const BodySink& sink, const CancelCheck& cancel = {});
+
+struct TextResponse {
+  long status = 0;
+  std::int64_t contentLength = -1;
+  std::string body;
+};
+
+// Runs one exchange and collects the whole body.
+Result<TextResponse> fetchText(const Request& request, const CancelCheck& cancel = {});
+
+}  // namespace qv::http
