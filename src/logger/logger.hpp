@@ -23,6 +23,8 @@ enum class Level { Info, Warn, Error };
 std::string_view tag(Level level);
 // Writes one already formatted message at a level.
 void write(Level level, std::string_view message);
+// Writes a message of another component: header, no level tag.
+void writeRaw(std::string_view message);
 
 template <typename... Args>
 void Info(std::string_view fmt, const Args&... args) {

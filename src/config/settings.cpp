@@ -1,0 +1,125 @@
+#include "config/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_decode.hpp"
+#include "platform/paths.hpp"
+#include "platform/protect.hpp"
+
+namespace qv::config {
+
+namespace {
+
+struct Store {
+  std::mutex mu;  // serialises Load and Save
+  std::filesystem::path file;
+  std::filesystem::path keyFile;
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+std::filesystem::path keyFileOf(const Store& s) {
+  return s.keyFile.empty() ? platform::defaultProtectKeyFile() : s.keyFile;
+}
+
+}  // namespace
+
+void decodeJson(qv::json::Decoder& d, Settings& s) {
+  d.field("game_path", s.GamePath);
+  d.field("username", s.Username);
+  d.field("account_id", s.AccountID);
+  d.field("auto_login", s.AutoLogin);
+  d.field("remember_me", s.RememberMe);
+  d.field("session_token", s.SessionToken);
+}
+
+void to_json(nlohmann::json& j, const Settings& s) {
+  j = nlohmann::ordered_json{{"game_path", s.GamePath},       {"username", s.Username},
+                             {"account_id", s.AccountID},     {"auto_login", s.AutoLogin},
+                             {"remember_me", s.RememberMe},   {"session_token", s.SessionToken}};
+}
+
+void InitSettingsPath() {
+  std::filesystem::path logs = platform::exeDir() / "Logs";
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);
+  SetSettingsPath(logs / "settings.json");
+}
+
+void SetSettingsPath(const std::filesystem::path& file, const std::filesystem::path& keyFile) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  s.file = file;
+  s.keyFile = keyFile;
+}
+
+std::filesystem::path SettingsPath() {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  return s.file;
+}
+
+std::string encodeSettingsFile(const Settings& stored) {
+  nlohmann::ordered_json j{{"game_path", stored.GamePath},     {"username", stored.Username},
+                           {"account_id", stored.AccountID},   {"auto_login", stored.AutoLogin},
+                           {"remember_me", stored.RememberMe}, {"session_token", stored.SessionToken}};
+  return j.dump(2);
+}
+
+Settings Load() {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  Settings out;
+  std::ifstream in(s.file, std::ios::binary);
+  std::stringstream text;
+  if (!in || !(text << in.rdbuf())) return out;
+  // The whole file must be one JSON value; anything else is the empty record.
+  auto value = nlohmann::json::parse(text.str(), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return out;
+  qv::json::Decoder d(value);
+  decodeJson(d, out);
+  out.SessionToken = platform::unprotectData(out.SessionToken, keyFileOf(s));
+  return out;
+}
+
+Error Save(const Settings& settings) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  Settings stored = settings;
+  auto token = platform::protectData(settings.SessionToken, keyFileOf(s));
+  // Never fall back to writing the token in the clear.
+  if (!token.ok()) return Error::wrap("세션 토큰 보호 실패", token.err);
+  stored.SessionToken = token.value;
+  std::string bytes = encodeSettingsFile(stored);
+
+  int fd = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error("open " + s.file.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Error("write " + s.file.string() + ": " + std::strerror(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Error("close " + s.file.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+}  // namespace qv::config

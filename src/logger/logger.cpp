@@ -1,0 +1,140 @@
+#include "logger/logger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "logger/clock.hpp"
+
+namespace qv::logger {
+
+namespace {
+
+enum class State { NotOpen, Open, Closed };
+
+struct Sink {
+  std::mutex mu;
+  State state = State::NotOpen;
+  int fd = -1;
+  std::filesystem::path name;
+};
+
+Sink& sink() {
+  static Sink s;
+  return s;
+}
+
+std::tm localTime(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+std::string strftimeOf(const std::tm& tm, const char* fmt) {
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+  return std::string(buf, n);
+}
+
+void writeAll(int fd, const std::string& text) {
+  // One write per line keeps concurrent lines whole; a short write is retried
+  // for the remainder only.
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void Init(const std::filesystem::path& folder) {
+  std::filesystem::path logs = folder / "Logs";
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);
+  std::string date = strftimeOf(localTime(now()), "%Y-%m-%d");
+  std::filesystem::path file = logs / ("launcher_" + date + ".log");
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  Sink& s = sink();
+  std::lock_guard lock(s.mu);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = fd;
+  s.name = file;
+  s.state = State::Open;
+}
+
+void Close() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mu);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  if (s.state == State::Open) s.state = State::Closed;
+}
+
+std::filesystem::path FileName() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mu);
+  return s.state == State::Open ? s.name : std::filesystem::path();
+}
+
+std::string_view tag(Level level) {
+  switch (level) {
+    case Level::Info: return "[INFO]  ";
+    case Level::Warn: return "[WARN]  ";
+    case Level::Error: return "[ERROR] ";
+  }
+  return "";
+}
+
+void writeRaw(std::string_view message) {
+  std::string line = strftimeOf(localTime(now()), "%Y/%m/%d %H:%M:%S ");
+  line += message;
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  Sink& s = sink();
+  std::lock_guard lock(s.mu);
+  switch (s.state) {
+    case State::NotOpen: writeAll(STDERR_FILENO, line); break;
+    case State::Open: writeAll(s.fd, line); break;
+    case State::Closed: break;  // closed at shutdown: the line is lost
+  }
+}
+
+void write(Level level, std::string_view message) {
+  std::string text(tag(level));
+  text += message;
+  writeRaw(text);
+}
+
+namespace {
+std::mutex clockMu;
+std::function<std::chrono::system_clock::time_point()> clockFn;
+}  // namespace
+
+std::chrono::system_clock::time_point now() {
+  std::lock_guard lock(clockMu);
+  return clockFn ? clockFn() : std::chrono::system_clock::now();
+}
+
+void setClockForTesting(std::function<std::chrono::system_clock::time_point()> clock) {
+  std::lock_guard lock(clockMu);
+  clockFn = std::move(clock);
+}
+
+void resetForTesting() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mu);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  s.name.clear();
+  s.state = State::NotOpen;
+}
+
+}  // namespace qv::logger

@@ -1,0 +1,27 @@
+// Per-user protection of a secret stored on disk (the remembered session token).
+// Linux: AES-256-GCM with a random key kept in the user's config folder (0600),
+// written as "qvp1:" + base64(nonce | ciphertext | tag).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace qv::platform {
+
+// The key file used when none is given: ~/.config/quorvane/protect.key.
+std::filesystem::path defaultProtectKeyFile();
+
+// Protects `plain` (the empty text stays empty). Creates the key on first use.
+Result<std::string> protectData(std::string_view plain, const std::filesystem::path& keyFile);
+inline Result<std::string> protectData(std::string_view plain) {
+  return protectData(plain, defaultProtectKeyFile());
+}
+
+// Gives back the plain text; a value that does not unprotect comes back unchanged.
+std::string unprotectData(std::string_view stored, const std::filesystem::path& keyFile);
+inline std::string unprotectData(std::string_view stored) { return unprotectData(stored, defaultProtectKeyFile()); }
+
+}  // namespace qv::platform
