@@ -1,0 +1,92 @@
+#include "launcher/hash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "core/format.hpp"
+
+namespace qv::launcher {
+namespace {
+
+// Large reads keep the hashing bound by SHA-256 rather than by system calls.
+constexpr std::size_t kReadSize = 1 << 20;
+
+std::string toHex(const unsigned char* digest, unsigned int len) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(static_cast<std::size_t>(len) * 2, '0');
+  for (unsigned int i = 0; i < len; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+Error sysError(const char* what, const std::filesystem::path& path, int err) {
+  return Error(qv::format("%s %s: %s", what, path.string(), std::strerror(err)));
+}
+
+}  // namespace
+
+struct Sha256::Ctx {
+  EVP_MD_CTX* md = nullptr;
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+  ctx_->md = EVP_MD_CTX_new();
+  if (ctx_->md) EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_->md); }
+
+void Sha256::update(const void* data, std::size_t size) {
+  if (ctx_->md && size > 0) EVP_DigestUpdate(ctx_->md, data, size);
+}
+
+std::string Sha256::hexDigest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ctx_->md || EVP_DigestFinal_ex(ctx_->md, digest, &len) != 1) return {};
+  return toHex(digest, len);
+}
+
+Result<std::string> HashFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, sysError("open", path, errno)};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::vector<unsigned char> buf(kReadSize);
+  Sha256 sha;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return {{}, sysError("read", path, err)};
+    }
+    sha.update(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::string hex = sha.hexDigest();
+  if (hex.empty()) return {{}, Error("sha256: digest failed")};
+  return {std::move(hex), {}};
+}
+
+bool sameDigest(std::string_view a, std::string_view b) {
+  if (a.empty() || a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace qv::launcher

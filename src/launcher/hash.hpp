@@ -1,0 +1,38 @@
+// SHA-256 of files and byte streams, written as 64 lower-case hex digits.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace qv::launcher {
+
+// SHA-256 of the file's whole content; the error of opening or reading it.
+Result<std::string> HashFile(const std::filesystem::path& path);
+
+// True when two hex digests are equal ignoring letter case. An empty text is
+// never equal to anything, so a missing expected hash cannot pass.
+bool sameDigest(std::string_view a, std::string_view b);
+
+// An incremental SHA-256, for data that is hashed while it streams past.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, std::size_t size);
+  // The digest of everything fed so far; the hasher is spent afterwards.
+  std::string hexDigest();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
+}  // namespace qv::launcher

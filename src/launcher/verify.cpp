@@ -1,0 +1,398 @@
+#include "launcher/verify.hpp"
+
+#include <dirent.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <unordered_set>
+
+#include "launcher/hash.hpp"
+#include "platform/game_path.hpp"
+
+namespace qv::launcher {
+namespace fs = std::filesystem;
+namespace {
+
+// ---- text ----
+
+locale_t utf8Locale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+// Decodes one UTF-8 sequence at s[i]; false (and i untouched) when invalid.
+bool decodeUtf8(std::string_view s, std::size_t& i, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int len = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    out = b0;
+    ++i;
+    return true;
+  }
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return false;
+  }
+  if (i + len > s.size()) return false;
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  out = cp;
+  i += len;
+  return true;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+char32_t lowerCodePoint(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+  const locale_t loc = utf8Locale();
+  if (loc == static_cast<locale_t>(0)) return cp;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+
+// Code points of a text; bytes that are not UTF-8 stand for themselves,
+// moved above the Unicode range so they only ever equal themselves.
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    if (decodeUtf8(s, i, cp)) {
+      out.push_back(cp);
+    } else {
+      out.push_back(0x110000 + static_cast<unsigned char>(s[i]));
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---- wildcard patterns ----
+
+struct ClassRange {
+  char32_t lo, hi;
+};
+
+struct Token {
+  enum Kind { Literal, AnyOne, AnyRun, Class } kind = Literal;
+  char32_t ch = 0;
+  bool negated = false;
+  std::vector<ClassRange> ranges;
+
+  bool matches(char32_t c) const {
+    switch (kind) {
+      case Literal:
+        return c == ch;
+      case AnyOne:
+        return true;
+      case Class: {
+        bool in = false;
+        for (const ClassRange& r : ranges) in = in || (c >= r.lo && c <= r.hi);
+        return in != negated;
+      }
+      case AnyRun:
+        break;
+    }
+    return false;
+  }
+};
+
+// "*" any run, "?" any one character, "[...]" a class with ranges and a
+// leading "^" for negation ("-" first or last in a class is literal);
+// everything else, "/" included, is literal. Returns nothing for a malformed
+// pattern: an unclosed or empty class.
+std::optional<std::vector<Token>> compile(const std::u32string& p) {
+  std::vector<Token> tokens;
+  for (std::size_t i = 0; i < p.size();) {
+    Token t;
+    if (p[i] == U'*') {
+      t.kind = Token::AnyRun;
+      ++i;
+      // Runs of "*" are one "*"; it keeps the matcher linear in practice.
+      if (!tokens.empty() && tokens.back().kind == Token::AnyRun) continue;
+    } else if (p[i] == U'?') {
+      t.kind = Token::AnyOne;
+      ++i;
+    } else if (p[i] == U'[') {
+      t.kind = Token::Class;
+      ++i;
+      if (i < p.size() && p[i] == U'^') {
+        t.negated = true;
+        ++i;
+      }
+      bool closed = false;
+      while (i < p.size()) {
+        if (p[i] == U']') {
+          closed = true;
+          ++i;
+          break;
+        }
+        char32_t lo = p[i++];
+        char32_t hi = lo;
+        if (i + 1 < p.size() && p[i] == U'-' && p[i + 1] != U']') {
+          hi = p[i + 1];
+          i += 2;
+        }
+        t.ranges.push_back({lo, hi});
+      }
+      if (!closed || t.ranges.empty()) return std::nullopt;
+    } else {
+      t.ch = p[i++];
+    }
+    tokens.push_back(std::move(t));
+  }
+  return tokens;
+}
+
+// Whole-text match; on a mismatch after a "*" the "*" takes one more character.
+bool wildcardMatch(const std::vector<Token>& tokens, const std::u32string& s) {
+  std::size_t ti = 0, si = 0;
+  std::size_t starToken = std::string::npos, starText = 0;
+  while (si < s.size()) {
+    if (ti < tokens.size() && tokens[ti].kind == Token::AnyRun) {
+      starToken = ti++;
+      starText = si;
+    } else if (ti < tokens.size() && tokens[ti].matches(s[si])) {
+      ++ti;
+      ++si;
+    } else if (starToken != std::string::npos) {
+      ti = starToken + 1;
+      si = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (ti < tokens.size() && tokens[ti].kind == Token::AnyRun) ++ti;
+  return ti == tokens.size();
+}
+
+// ---- disk ----
+
+struct Walk {
+  const std::unordered_set<std::string>& index;
+  const std::vector<std::string>& patterns;
+  std::vector<FileProblem>& out;
+
+  void consider(const fs::path& full, const std::string& key) {
+    if (index.count(key) || isExcluded(key, patterns)) return;
+    FileProblem p;
+    p.LocalPath = full.string();
+    p.Status = StatusUnauthorized;
+    out.push_back(std::move(p));
+  }
+};
+
+struct DirEntry {
+  std::string name;
+  bool isDir;
+};
+
+// The folder's entries in name order, symbolic links not followed. A listing
+// that fails part-way yields what was read; an unreadable folder yields none.
+std::vector<DirEntry> listFolder(const fs::path& folder) {
+  std::vector<DirEntry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return entries;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = false;
+    if (e->d_type == DT_DIR) {
+      isDir = true;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat((folder / name).c_str(), &st) != 0) continue;  // status unreadable: passed over
+      isDir = S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::move(name), isDir});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+void walkTree(Walk& w, const fs::path& folder, const std::string& keyPrefix) {
+  for (const DirEntry& e : listFolder(folder)) {
+    const fs::path full = folder / e.name;
+    const std::string key = keyPrefix + keyForm(e.name);
+    if (e.isDir) {
+      walkTree(w, full, key + "/");
+    } else {
+      w.consider(full, key);
+    }
+  }
+}
+
+// The names of a manifest path with "." and empty parts dropped and ".."
+// applied; nothing when it climbs above its start.
+std::optional<std::vector<std::string_view>> cleanParts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    std::string_view part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string keyForm(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b < 0x80) {
+      char c = path[i++];
+      if (c == '\\') c = '/';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      out.push_back(c);
+      continue;
+    }
+    char32_t cp = 0;
+    if (decodeUtf8(path, i, cp)) {
+      appendUtf8(out, lowerCodePoint(cp));
+    } else {
+      out.push_back(path[i++]);
+    }
+  }
+  return out;
+}
+
+// A pattern without "*" is a plain prefix of the key (an empty one covers
+// everything); with "*" the whole key must match it as a wildcard pattern
+// whose "*" and "?" also span "/".
+bool isExcluded(std::string_view key, const std::vector<std::string>& patterns) {
+  std::optional<std::u32string> keyPoints;
+  for (const std::string& raw : patterns) {
+    const std::string pattern = keyForm(raw);
+    if (pattern.find('*') == std::string::npos) {
+      if (key.substr(0, pattern.size()) == pattern) return true;
+      continue;
+    }
+    const auto tokens = compile(codePoints(pattern));
+    if (!tokens) continue;
+    if (!keyPoints) keyPoints = codePoints(key);
+    if (wildcardMatch(*tokens, *keyPoints)) return true;
+  }
+  return false;
+}
+
+fs::path localPathFor(const fs::path& gameDir, std::string_view manifestPath) {
+  const auto parts = cleanParts(manifestPath);
+  if (!parts) {
+    // Climbs out: joined as written so the containment checks see it for what it is.
+    fs::path p = gameDir;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= manifestPath.size(); ++i) {
+      if (i < manifestPath.size() && manifestPath[i] != '/' && manifestPath[i] != '\\') continue;
+      std::string_view part = manifestPath.substr(start, i - start);
+      start = i + 1;
+      if (!part.empty()) p /= std::string(part);
+    }
+    return p;
+  }
+  std::string rel;
+  for (std::string_view part : *parts) {
+    if (!rel.empty()) rel.push_back('/');
+    rel.append(part);
+  }
+  return platform::resolveGamePath(gameDir, rel);
+}
+
+Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std::vector<api::FileEntry>& manifest,
+                                              const std::vector<std::string>& patterns,
+                                              const std::string& clientType) {
+  std::vector<FileProblem> out;
+
+  std::unordered_set<std::string> index;
+  index.reserve(manifest.size());
+  for (const api::FileEntry& e : manifest) index.insert(keyForm(e.FilePath));
+
+  for (const api::FileEntry& e : manifest) {
+    const fs::path local = localPathFor(gameDir, e.FilePath);
+    FileStatus status = 0;
+    struct stat st;
+    if (::stat(local.c_str(), &st) != 0) {
+      status = (errno == ENOENT || errno == ENOTDIR) ? StatusMissing : StatusCorrupted;
+    } else if (!S_ISREG(st.st_mode)) {
+      status = StatusCorrupted;  // a folder (or device) where a file belongs
+    } else if (e.FileSize > 0 && st.st_size != e.FileSize) {
+      status = StatusCorrupted;
+    } else if (st.st_size < HashSizeLimit && !e.FileHash.empty()) {
+      const auto digest = HashFile(local);
+      if (!digest.ok() || !sameDigest(digest.value, e.FileHash)) status = StatusCorrupted;
+    }
+    if (status != 0) out.push_back({local.string(), e, status});
+  }
+
+  Walk walk{index, patterns, out};
+  struct Root {
+    const char* name;  // empty: the game folder itself, top level only
+  };
+  const std::vector<Root> roots = clientType == "classic" ? std::vector<Root>{{""}, {"_classic_"}, {"Proxy"}}
+                                                           : std::vector<Root>{{""}, {"Data"}};
+  for (const Root& root : roots) {
+    const std::string name = root.name;
+    const fs::path folder = name.empty() ? gameDir : platform::resolveGamePath(gameDir, name);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (name.empty()) {
+      for (const DirEntry& e : listFolder(folder)) {
+        if (!e.isDir) walk.consider(folder / e.name, keyForm(e.name));
+      }
+    } else {
+      walkTree(walk, folder, keyForm(folder.filename().string()) + "/");
+    }
+  }
+  return {std::move(out), {}};
+}
+
+}  // namespace qv::launcher

@@ -1,0 +1,49 @@
+// The integrity scan: compares a game folder with the server's manifest and
+// exclusion patterns and lists missing, changed and unauthorized files. It
+// only reads the disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.hpp"
+#include "core/error.hpp"
+
+namespace qv::launcher {
+
+using FileStatus = int;
+inline constexpr FileStatus StatusMissing = 1;
+inline constexpr FileStatus StatusCorrupted = 2;
+inline constexpr FileStatus StatusUnauthorized = 3;
+
+struct FileProblem {
+  std::string LocalPath;      // full path of the file on disk
+  api::FileEntry ServerEntry;  // empty for StatusUnauthorized
+  FileStatus Status = 0;
+};
+
+// Manifest files of this size or more are judged by size alone.
+inline constexpr std::int64_t HashSizeLimit = 52'428'800;
+
+// A path relative to the game folder in the form used for comparisons:
+// "/" separators, lower case.
+std::string keyForm(std::string_view path);
+
+// True when one of the patterns covers the key (see verify.cpp for the rules).
+bool isExcluded(std::string_view key, const std::vector<std::string>& patterns);
+
+// The file on disk for a manifest path below gameDir. Separators may be "/"
+// or "\"; names are matched ignoring case. A path whose ".." elements climb
+// out of gameDir is joined as written, without case matching.
+std::filesystem::path localPathFor(const std::filesystem::path& gameDir, std::string_view manifestPath);
+
+// Scans gameDir. The error is always empty: no step of the scan fails it.
+Result<std::vector<FileProblem>> FindProblems(const std::filesystem::path& gameDir,
+                                              const std::vector<api::FileEntry>& manifest,
+                                              const std::vector<std::string>& patterns,
+                                              const std::string& clientType);
+
+}  // namespace qv::launcher
