@@ -25,7 +25,38 @@ struct Transfer {
   bool headKnown = false;
   bool cancelled = false;
   bool sinkStopped = false;
+  bool headersOnly = false;
+  bool sawLocation = false;
+  bool stoppedAfterHead = false;
 };
+
+// Sees every header line of every reply, redirects and interim replies included.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    t->sawLocation = false;
+    return n;
+  }
+  if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      })) {
+    t->sawLocation = true;
+    return n;
+  }
+  if (t->headersOnly && (line == "\r\n" || line == "\n")) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status >= 100 && status < 200;
+    const bool redirect = status >= 300 && status < 400 && t->sawLocation;
+    if (!interim && !redirect) {
+      t->stoppedAfterHead = true;
+      return 0;  // ends the transfer before the body
+    }
+  }
+  return n;
+}
 
 size_t onData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -104,6 +135,7 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
   t.curl = c;
   t.sink = &sink;
   t.cancel = &cancel;
+  t.headersOnly = request.headersOnly;
   char errorText[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -118,6 +150,8 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -143,7 +177,7 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
   result.value.contentLength = length;
   result.value.cancelled = t.cancelled;
   result.value.sinkStopped = t.sinkStopped;
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !t.stoppedAfterHead) {
     result.err = Error(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code)));
   }
   return result;

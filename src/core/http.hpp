@@ -30,6 +30,9 @@ struct Request {
   // Limit on the whole exchange (connect, send, redirects, body); zero means none.
   std::chrono::milliseconds timeout{0};
   long maxRedirects = 10;
+  // End the exchange as soon as the final reply's headers are in; its body is
+  // never read (for callers that only need to know a reply arrived).
+  bool headersOnly = false;
 };
 
 // What is known about the final reply once its headers have arrived.

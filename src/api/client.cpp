@@ -1,0 +1,55 @@
+#include "api/client.hpp"
+
+#include "config/constants.hpp"
+
+namespace qv::api {
+
+namespace {
+
+http::Request makeRequest(const Endpoint& endpoint, const std::string& pathAndQuery,
+                          std::vector<http::Header> headers, std::optional<std::string> body) {
+  http::Request req;
+  req.method = body ? "POST" : "GET";
+  req.url = baseURL(endpoint) + pathAndQuery;
+  req.headers = std::move(headers);
+  req.body = std::move(body);
+  req.timeout = endpoint.timeout;
+  req.maxRedirects = MaxRedirects;
+  return req;
+}
+
+}  // namespace
+
+Endpoint defaultEndpoint() { return Endpoint{config::ServerDomain, CallTimeout}; }
+
+std::string baseURL(const Endpoint& endpoint) { return "http://" + endpoint.domain + config::APIBasePath; }
+
+// Header names in canonical capitalisation: that is how they go on the wire.
+std::vector<http::Header> keyHeaders() { return {{"X-Api-Key", config::APIKey}}; }
+
+std::vector<http::Header> loginHeaders() {
+  return {{"Content-Type", "application/json"}, {"X-Api-Key", config::APIKey}};
+}
+
+std::vector<http::Header> sessionHeaders(const std::string& token) {
+  return {{"Content-Type", "application/json"}, {"X-Api-Key", config::APIKey}, {"X-Session-Token", token}};
+}
+
+std::string jsonBody(const nlohmann::json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> exchange(const Endpoint& endpoint, const std::string& pathAndQuery,
+                             std::vector<http::Header> headers, std::optional<std::string> body) {
+  auto r = http::fetchText(makeRequest(endpoint, pathAndQuery, std::move(headers), std::move(body)));
+  return {std::move(r.value.body), r.err};
+}
+
+Error exchangeUnread(const Endpoint& endpoint, const std::string& pathAndQuery, std::vector<http::Header> headers,
+                     std::string body) {
+  auto req = makeRequest(endpoint, pathAndQuery, std::move(headers), std::move(body));
+  req.headersOnly = true;
+  return http::perform(req, {}).err;
+}
+
+}  // namespace qv::api

@@ -1,0 +1,126 @@
+// A scriptable HTTP server on loopback for tests: per-route replies (JSON
+// with any status, HTML, empty, raw bytes with or without a Content-Length,
+// redirects, a reply that never comes, a body cut off or stalled midway) and
+// a record of every request exactly as it arrived.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace qv::fakes {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;   // without "?"; empty when there was none
+  // Header names keep the spelling they had on the wire.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // exact bytes
+
+  // Names exactly as sent, sorted.
+  std::vector<std::string> headerNames() const;
+  // Value of the header named `name` (compared ignoring case).
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+struct Reply {
+  enum class Kind {
+    Whole,           // status, headers and the whole body
+    Chunked,         // body without a Content-Length (chunked)
+    CutOff,          // advertises the whole length, sends `keepBytes`, then closes
+    StallBody,       // advertises the whole length, sends `keepBytes`, then sends nothing more
+    NeverAnswer,     // reads the request and sends nothing at all
+  };
+
+  Kind kind = Kind::Whole;
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::size_t keepBytes = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static Reply json(std::string body, int status = 200);
+  static Reply html(std::string body, int status = 200);
+  static Reply text(std::string body, std::string contentType, int status = 200);
+  static Reply empty(int status = 200);
+  static Reply redirect(std::string location, int status = 302);
+  // Raw file bytes; `withLength` false sends them chunked, with no Content-Length.
+  static Reply bytes(std::string data, bool withLength = true);
+  static Reply cutOff(std::string body, std::size_t keepBytes, std::string contentType = "application/json");
+  static Reply stallBody(std::string body, std::size_t keepBytes, std::string contentType = "application/json");
+  static Reply neverAnswer();
+};
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+class FakeServer {
+ public:
+  // Port 0 picks a free port on 127.0.0.1.
+  explicit FakeServer(int port = 0);
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  int port() const { return port_; }
+  // "127.0.0.1:<port>", usable wherever a server domain is expected.
+  std::string host() const;
+  // "http://127.0.0.1:<port>" + path.
+  std::string url(const std::string& pathAndQuery) const;
+
+  // Scripts the reply for a route. A route is a path, optionally followed by
+  // "?k=v&..." whose pairs must all appear in the request's query. The most
+  // specific route (most pairs) wins; a later script replaces an earlier one.
+  void on(const std::string& route, Reply reply);
+  void on(const std::string& route, Handler handler);
+  // A chain of `hops` redirects starting at `from` and ending at `to`.
+  void redirectChain(const std::string& from, int hops, const std::string& to);
+  // Forgets every scripted route.
+  void clearRoutes();
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t requestCount() const;
+  // The last request; throws when none has arrived.
+  RecordedRequest lastRequest() const;
+  void clearRequests();
+
+  // Releases every stalled reply now, and lets later ones end at once (the
+  // destructor does it too).
+  void releaseStalls();
+
+ private:
+  struct Route {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> query;
+    Handler handler;
+  };
+
+  Reply dispatch(const RecordedRequest& req);
+  // Blocks until stalls are released.
+  void waitForRelease();
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::vector<Route> routes_;
+  std::vector<RecordedRequest> requests_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+}  // namespace qv::fakes
