@@ -1,0 +1,262 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/runtime.hpp"
+
+namespace qv::shell {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kScheme = "quorvane";
+constexpr const char* kStartURI = "quorvane://app/";
+constexpr int kWidth = 1150;
+constexpr int kHeight = 650;
+constexpr const char* kCSP =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Runs `fn` on the GTK main thread.
+void onMainThread(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct Shell : app::ShellPort {
+  app::App& app;
+  GtkShellOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool probed = false;
+
+  Shell(app::App& a, GtkShellOptions o) : app(a), options(std::move(o)) {}
+
+  void emitEvent(const std::string& name, const Json& data) override {
+    std::string script = "window.quorvane && window.quorvane.__emit(" + dumpJson(Json(name)) + ", " + dumpJson(data) + ");";
+    onMainThread([this, script] {
+      if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  std::string chooseFolder(const std::string& title) override {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto answer = done->get_future();
+    onMainThread([this, title, done] {
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                      "취소", GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
+      std::string chosen;
+      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+          chosen = path;
+          g_free(path);
+        }
+      }
+      gtk_widget_destroy(dialog);
+      done->set_value(chosen);
+    });
+    return answer.get();
+  }
+
+  void openURL(const std::string& url) override { platform::openWithDesktop(url); }
+};
+
+void serveScheme(WebKitURISchemeRequest* request, gpointer) {
+  const EmbeddedFile* file = findEmbedded(webkit_uri_scheme_request_get_path(request));
+  if (!file) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
+  std::string mime = mimeTypeFor(file->path);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kCSP);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  gchar* raw = jsc_value_to_string(message);
+  Json request = Json::parse(raw ? raw : "", nullptr, false);
+  g_free(raw);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+
+  auto finish = [reply, context](std::string body) {
+    onMainThread([reply, context, body] {
+      JSCValue* value = jsc_value_new_string(context, body.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+
+  if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
+    finish(dumpJson({{"error", "malformed bridge message"}}));
+    return TRUE;
+  }
+  std::string name = request["name"].get<std::string>();
+  Json args = request.contains("args") ? request["args"] : Json::array();
+  // Every call runs on a thread of its own; the reply goes back on the main thread.
+  std::thread([shell, name, args, finish] {
+    CallOutcome out = callOperation(shell->app, name, args);
+    finish(out.kind == CallOutcome::Kind::Ok ? dumpJson({{"result", out.result}}) : dumpJson({{"error", out.error}}));
+  }).detach();
+  return TRUE;
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.rfind(std::string(kScheme) + "://", 0) == 0) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Never navigate the app away from its own page; web links go to the browser.
+  if (webkit_navigation_action_is_user_gesture(action) &&
+      (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0)) {
+    platform::openWithDesktop(target);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void probe(Shell* shell) {
+  webkit_web_view_evaluate_javascript(
+      shell->view, shell->options.probeExpression.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Shell*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        std::string text;
+        if (value && !jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+          gchar* str = jsc_value_to_string(value);
+          text = str ? str : "";
+          g_free(str);
+        }
+        if (value) g_object_unref(value);
+        if (text.empty()) {
+          g_timeout_add(200, [](gpointer d) -> gboolean { probe(static_cast<Shell*>(d)); return G_SOURCE_REMOVE; }, s);
+          return;
+        }
+        std::printf("probe: %s\n", text.c_str());
+        std::fflush(stdout);
+        if (s->options.quitAfterProbe) gtk_widget_destroy(s->window);
+      },
+      shell);
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !shell->options.probeExpression.empty() && !shell->probed) {
+    shell->probed = true;
+    probe(shell);
+  }
+}
+
+}  // namespace
+
+Error runGtkShell(app::App& app, const GtkShellOptions& options) {
+  GError* initError = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &initError)) {
+    std::string text = initError ? initError->message : "GTK를 초기화할 수 없습니다 (디스플레이 없음)";
+    if (initError) g_error_free(initError);
+    return Error(text);
+  }
+
+  Shell shell(app, options);
+  std::thread starter([&app, &shell] { app.startup(shell); });
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kScheme, serveScheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* runtime = webkit_user_script_new(kGtkRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, runtime);
+  webkit_user_script_unref(runtime);
+  g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(onScriptMessage), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvane", nullptr);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                            nullptr));
+  GdkRGBA background = {15 / 255.0, 23 / 255.0, 42 / 255.0, 1.0};
+  webkit_web_view_set_background_color(shell.view, &background);
+  g_signal_connect(shell.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                              WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(onLoadChanged), &shell);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(shell.window), "Quorvane");
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWidth;
+  hints.min_height = kHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(shell.window), TRUE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #0F172A; }", -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // A polite stop from the system closes the window like the user would.
+  auto closeWindow = +[](gpointer w) -> gboolean {
+    gtk_window_close(GTK_WINDOW(w));
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, closeWindow, shell.window);
+  g_unix_signal_add(SIGINT, closeWindow, shell.window);
+  gtk_widget_show_all(shell.window);
+  // No file drops onto the page.
+  gtk_drag_dest_unset(GTK_WIDGET(shell.view));
+
+  webkit_web_view_load_uri(shell.view, kStartURI);
+  gtk_main();
+
+  starter.join();
+  app.shutdown();
+  shell.view = nullptr;
+  g_object_unref(content);
+  g_object_unref(context);
+  return {};
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,58 @@
+// The page-side runtime both shells supply before the page's own script:
+// window.quorvane.call(name, ...args) and window.quorvane.on(name, handler).
+#pragma once
+
+namespace qv::shell {
+
+// Runtime over HTTP: fetch for calls, an EventSource for events.
+inline constexpr const char* kWebRuntimeJs = R"JS((() => {
+  const handlers = new Map();
+  let source = null;
+  function listen(name) {
+    if (!source) source = new EventSource('/bridge/events');
+    source.addEventListener(name, (ev) => {
+      let value = null;
+      try { value = JSON.parse(ev.data); } catch (e) { value = ev.data; }
+      for (const h of handlers.get(name) || []) { try { h(value); } catch (e) { console.error(e); } }
+    });
+  }
+  window.quorvane = {
+    async call(name, ...args) {
+      const res = await fetch('/bridge/call/' + encodeURIComponent(name), {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args),
+      });
+      const body = await res.json();
+      if ('error' in body) throw body.error;
+      return body.result;
+    },
+    on(name, handler) {
+      if (!handlers.has(name)) { handlers.set(name, []); listen(name); }
+      handlers.get(name).push(handler);
+      return () => { const l = handlers.get(name); const i = l.indexOf(handler); if (i >= 0) l.splice(i, 1); };
+    },
+  };
+})();)JS";
+
+// Runtime inside the window: a script message handler with reply for calls,
+// events delivered by the shell calling window.quorvane.__emit.
+inline constexpr const char* kGtkRuntimeJs = R"JS((() => {
+  const handlers = new Map();
+  window.quorvane = {
+    async call(name, ...args) {
+      const reply = await window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ name, args }));
+      const body = JSON.parse(reply);
+      if ('error' in body) throw body.error;
+      return body.result;
+    },
+    on(name, handler) {
+      if (!handlers.has(name)) handlers.set(name, []);
+      handlers.get(name).push(handler);
+      return () => { const l = handlers.get(name); const i = l.indexOf(handler); if (i >= 0) l.splice(i, 1); };
+    },
+    __emit(name, value) {
+      for (const h of handlers.get(name) || []) { try { h(value); } catch (e) { console.error(e); } }
+    },
+  };
+})();)JS";
+
+}  // namespace qv::shell

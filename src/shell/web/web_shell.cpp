@@ -1,0 +1,235 @@
+#include "shell/web/web_shell.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "platform/process.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/runtime.hpp"
+
+namespace qv::shell {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string dumpJson(const Json& j) {
+  // Invalid UTF-8 (say, in a path) must not break the answer.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Fans the App's events out to every open event stream.
+class EventHub {
+ public:
+  struct Subscriber {
+    std::deque<std::string> pending;
+  };
+
+  std::shared_ptr<Subscriber> subscribe() {
+    std::lock_guard lock(mu_);
+    auto s = std::make_shared<Subscriber>();
+    subs_.push_back(s);
+    return s;
+  }
+  void unsubscribe(const std::shared_ptr<Subscriber>& s) {
+    std::lock_guard lock(mu_);
+    subs_.remove(s);
+  }
+  void publish(const std::string& name, const Json& data) {
+    std::string frame = "event: " + name + "\ndata: " + dumpJson(data) + "\n\n";
+    {
+      std::lock_guard lock(mu_);
+      for (auto& s : subs_) s->pending.push_back(frame);
+    }
+    cv_.notify_all();
+  }
+  // Waits for frames; false once the hub is closed.
+  bool next(const std::shared_ptr<Subscriber>& s, std::string& out) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(15), [&] { return closed_ || !s->pending.empty(); });
+    if (closed_) return false;
+    out.clear();
+    while (!s->pending.empty()) {
+      out += s->pending.front();
+      s->pending.pop_front();
+    }
+    if (out.empty()) out = ": keep-alive\n\n";
+    return true;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<std::shared_ptr<Subscriber>> subs_;
+  bool closed_ = false;
+};
+
+std::string injectRuntime(std::string_view page) {
+  std::string html(page);
+  std::string tag = std::string("<script>") + kWebRuntimeJs + "</script>";
+  auto head = html.find("<head>");
+  if (head == std::string::npos) return tag + html;
+  html.insert(head + 6, tag);
+  return html;
+}
+
+}  // namespace
+
+struct WebShell::Impl : app::ShellPort {
+  app::App& app;
+  std::uint16_t port;
+  httplib::Server server;
+  EventHub hub;
+  std::atomic<bool> stopping{false};
+  bool signals = false;
+  pthread_t signalThread{};
+
+  Impl(app::App& a, std::uint16_t p) : app(a), port(p) {}
+
+  void emitEvent(const std::string& name, const Json& data) override { hub.publish(name, data); }
+  std::string chooseFolder(const std::string&) override { return ""; }
+  void openURL(const std::string& url) override { platform::openWithDesktop(url); }
+
+  bool hostAllowed(const httplib::Request& req) const {
+    std::string host = req.get_header_value("Host");
+    std::string p = std::to_string(port);
+    return host == "127.0.0.1:" + p || host == "localhost:" + p;
+  }
+  bool originAllowed(const httplib::Request& req) const {
+    if (!req.has_header("Origin")) return true;
+    std::string origin = req.get_header_value("Origin");
+    std::string p = std::to_string(port);
+    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+  }
+
+  static void answer(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(dumpJson(body), "application/json");
+  }
+
+  void routes() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.set_keep_alive_timeout(1);
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!hostAllowed(req) || (req.method == "POST" && !originAllowed(req))) {
+        answer(res, 403, {{"error", "forbidden"}});
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    auto serveFile = [](const httplib::Request& req, httplib::Response& res) {
+      const EmbeddedFile* f = findEmbedded(req.path);
+      if (!f) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      std::string_view bytes(reinterpret_cast<const char*>(f->data), f->size);
+      if (std::string_view(f->path) == "/index.html") {
+        res.set_content(injectRuntime(bytes), mimeTypeFor(f->path));
+      } else {
+        res.set_content(std::string(bytes), mimeTypeFor(f->path));
+      }
+      res.set_header("Cache-Control", "no-store");
+    };
+    server.Get("/", serveFile);
+    server.Get(R"(/assets/.+)", serveFile);
+
+    server.Post(R"(/bridge/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      Json args = Json::parse(req.body, nullptr, false);
+      if (args.is_discarded()) return answer(res, 400, {{"error", "body must be a JSON array of arguments"}});
+      CallOutcome out = callOperation(app, req.matches[1].str(), args);
+      switch (out.kind) {
+        case CallOutcome::Kind::Ok: return answer(res, 200, {{"result", out.result}});
+        case CallOutcome::Kind::Failed: return answer(res, 200, {{"error", out.error}});
+        case CallOutcome::Kind::UnknownOperation: return answer(res, 404, {{"error", out.error}});
+        case CallOutcome::Kind::BadArguments: return answer(res, 400, {{"error", out.error}});
+      }
+    });
+    server.Post(R"(/bridge/call/.*)", [](const httplib::Request&, httplib::Response& res) {
+      answer(res, 404, {{"error", "unknown operation"}});
+    });
+
+    server.Get("/bridge/events", [this](const httplib::Request&, httplib::Response& res) {
+      auto sub = hub.subscribe();
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [this, sub](std::size_t, httplib::DataSink& sink) {
+            std::string frames;
+            if (!hub.next(sub, frames)) {
+              sink.done();
+              return false;
+            }
+            return sink.write(frames.data(), frames.size());
+          },
+          [this, sub](bool) { hub.unsubscribe(sub); });
+    });
+  }
+
+  void stop() {
+    if (stopping.exchange(true)) return;
+    hub.close();
+    server.stop();
+  }
+};
+
+WebShell::WebShell(app::App& app, std::uint16_t port) : impl_(std::make_unique<Impl>(app, port)) {}
+
+WebShell::~WebShell() = default;
+
+void WebShell::handleSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  impl_->signals = true;
+  std::thread([this, set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    impl_->stop();
+  }).detach();
+}
+
+void WebShell::stop() { impl_->stop(); }
+
+Error WebShell::run() {
+  Impl& s = *impl_;
+  s.routes();
+  int bound = s.port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", s.port) ? s.port : -1);
+  if (bound <= 0) return Error("127.0.0.1:" + std::to_string(s.port) + " 포트를 열 수 없습니다");
+  s.port = static_cast<std::uint16_t>(bound);
+
+  std::thread starter([&s] { s.app.startup(s); });
+  std::printf("listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(s.port));
+  std::fflush(stdout);
+  bool ok = s.stopping ? true : s.server.listen_after_bind();
+  starter.join();
+  s.hub.close();
+  s.app.shutdown();
+  if (!ok && !s.stopping) return Error("HTTP 서버 오류");
+  return {};
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,35 @@
+// The browser shell: the same App and page, bridged over loopback HTTP.
+//   GET  /, /assets/...        the embedded page (runtime script injected)
+//   POST /bridge/call/<Op>     JSON array of arguments -> {"result": ...} | {"error": ...}
+//   GET  /bridge/events        text/event-stream of the App's events
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "core/error.hpp"
+
+namespace qv::shell {
+
+class WebShell {
+ public:
+  // port 0 picks a free port.
+  WebShell(app::App& app, std::uint16_t port);
+  ~WebShell();
+
+  // Binds, prints the ready line, runs startup, serves until stop() (or
+  // SIGINT/SIGTERM when handleSignals was called), then runs shutdown.
+  Error run();
+  void stop();
+  // Blocks SIGINT/SIGTERM in every thread and turns them into stop().
+  // Call before any other thread starts.
+  void handleSignals();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::shell
