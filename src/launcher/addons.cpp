@@ -1,0 +1,40 @@
+#include "launcher/addons.hpp"
+
+#include <sys/stat.h>
+
+#include "launcher/hash.hpp"
+#include "launcher/verify.hpp"
+
+namespace qv::launcher {
+namespace fs = std::filesystem;
+namespace {
+
+// Present with the listed size (when one is listed) and the listed hash
+// (when one is listed). Addons are hashed whatever their size.
+bool upToDate(const fs::path& local, const api::FileEntry& e) {
+  struct stat st;
+  if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (e.FileSize > 0 && st.st_size != e.FileSize) return false;
+  if (e.FileHash.empty()) return true;
+  const auto digest = HashFile(local);
+  return digest.ok() && sameDigest(digest.value, e.FileHash);
+}
+
+}  // namespace
+
+Error syncAddons(std::stop_token ctx, const HttpClient& client, const fs::path& gameDir,
+                 const std::vector<api::FileEntry>& addons, const ProgressCallback& progress) {
+  for (const api::FileEntry& e : addons) {
+    if (ctx.stop_requested()) return contextCanceled();
+    if (upToDate(localPathFor(gameDir, e.FilePath), e)) continue;
+    if (Error err = downloadFile(ctx, client, gameDir, progress, e)) return err;
+  }
+  return {};
+}
+
+Error SyncAddons(std::stop_token ctx, const fs::path& gameDir, const std::vector<api::FileEntry>& addons,
+                 const ProgressCallback& progress) {
+  return syncAddons(ctx, HttpClient{AddonTimeout}, gameDir, addons, progress);
+}
+
+}  // namespace qv::launcher

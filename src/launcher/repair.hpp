@@ -1,0 +1,47 @@
+// Repair: moves files the server does not allow into a quarantine folder and
+// fetches missing or changed files again. Downloads go to a temporary file
+// beside the target and only replace it once the hash (when given) matched.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <stop_token>
+#include <vector>
+
+#include "api/records.hpp"
+#include "core/error.hpp"
+#include "launcher/progress.hpp"
+#include "launcher/verify.hpp"
+
+namespace qv::launcher {
+
+// One client serves a whole run; it fixes the time-out of each download,
+// from connecting to the last byte of the body.
+struct HttpClient {
+  std::chrono::milliseconds timeout{0};
+};
+
+inline constexpr std::chrono::seconds RepairTimeout{300};
+inline constexpr std::chrono::seconds AddonTimeout{120};
+
+// Fetches the entry's "download_url" to its place below gameDir.
+Error downloadFile(std::stop_token ctx, const HttpClient& client, const std::filesystem::path& gameDir,
+                   const ProgressCallback& progress, const api::FileEntry& entry);
+
+// Moves a file below gameDir to the same relative place below quarantineDir,
+// replacing what is there. A file that has already gone counts as moved.
+Error quarantineFile(const std::filesystem::path& file, const std::filesystem::path& gameDir,
+                     const std::filesystem::path& quarantineDir);
+
+// Acts on the scan's findings in order; stops at the first failure and keeps
+// what was done before it.
+Error RepairFiles(std::stop_token ctx, const std::filesystem::path& gameDir, const std::vector<FileProblem>& problems,
+                  const ProgressCallback& progress = {});
+// The same with a given client (tests use short time-outs).
+Error repairFiles(std::stop_token ctx, const HttpClient& client, const std::filesystem::path& gameDir,
+                  const std::vector<FileProblem>& problems, const ProgressCallback& progress);
+
+// True when path, with "." and ".." resolved, lies below gameDir.
+bool isInsideGameDir(const std::filesystem::path& gameDir, const std::filesystem::path& path);
+
+}  // namespace qv::launcher

@@ -1,0 +1,176 @@
+#include "launcher/updater.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/format.hpp"
+#include "core/http.hpp"
+#include "launcher/hash.hpp"
+#include "logger/logger.hpp"
+#include "platform/paths.hpp"
+
+namespace qv::launcher {
+namespace fs = std::filesystem;
+namespace {
+
+Error sysError(const char* what, const fs::path& path, int err) {
+  return Error(qv::format("%s %s: %s", what, path.string(), std::strerror(err)));
+}
+
+// The staged executable while it is written and hashed.
+class StagedFile {
+ public:
+  explicit StagedFile(fs::path path) : path_(std::move(path)) {}
+  ~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Error create() {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return sysError("open", path_, errno);
+    created_ = true;
+    return {};
+  }
+  bool isOpen() const { return fd_ >= 0; }
+  bool created() const { return created_; }
+
+  Error write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sysError("write", path_, errno);
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Error close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return sysError("close", path_, errno);
+    return {};
+  }
+  void remove() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (created_) ::unlink(path_.c_str());
+    created_ = false;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+}  // namespace
+
+SelfUpdateSteps platformSelfUpdateSteps() {
+  SelfUpdateSteps s;
+  s.exePath = platform::exePath;
+  s.processId = platform::ownProcessId;
+  s.writeScript = platform::WriteUpdateScript;
+  s.startScript = platform::StartUpdateScript;
+  return s;
+}
+
+Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress,
+                        const SelfUpdateSteps& steps) {
+  const auto exe = steps.exePath();
+  if (!exe.ok()) return Error::wrap("exe 경로 조회 실패", exe.err);
+  const fs::path exeDir = exe.value.parent_path();
+  const fs::path stagedPath = exeDir / StagedExeName;
+  logger::Info("[업데이터] exe 경로: %s", exe.value.string());
+
+  StagedFile staged(stagedPath);
+  Sha256 sha;
+  Error failure;  // "임시 파일 생성 실패" or "다운로드 중 오류", already wrapped
+  bool headLogged = false;
+  long status = 0;
+  std::int64_t received = 0;
+  const auto logHead = [&](long code, std::int64_t length) {
+    if (headLogged) return;
+    headLogged = true;
+    logger::Info("[업데이터] HTTP 응답: %d (Content-Length: %d)", code, length);
+  };
+
+  http::Request req;
+  req.url = url;
+  req.timeout = steps.timeout;
+  const auto sink = [&](std::string_view chunk, const http::ResponseHead& head) {
+    status = head.status;
+    logHead(head.status, head.contentLength);
+    if (head.status != 200) return false;
+    if (!staged.isOpen()) {
+      if (Error e = staged.create()) {
+        failure = Error::wrap("임시 파일 생성 실패", e);
+        return false;
+      }
+    }
+    if (Error e = staged.write(chunk)) {
+      failure = Error::wrap("다운로드 중 오류", e);
+      return false;
+    }
+    sha.update(chunk.data(), chunk.size());
+    received += static_cast<std::int64_t>(chunk.size());
+    if (progress) progress(received, head.contentLength, ProgressExeName);
+    return true;
+  };
+  const auto r = http::perform(req, sink);
+  if (status == 0) status = r.value.status;
+
+  if (failure) {
+    staged.remove();
+    return failure;
+  }
+  if (status == 0) return Error::wrap("다운로드 연결 실패", r.err ? r.err : Error("no response"));
+  logHead(status, r.value.contentLength);
+  if (status != 200) return Error(qv::format("서버 오류: HTTP %d", status));
+  if (r.err) {
+    staged.remove();
+    return Error::wrap("다운로드 중 오류", r.err);
+  }
+  if (!staged.isOpen()) {  // an empty body
+    if (Error e = staged.create()) return Error::wrap("임시 파일 생성 실패", e);
+  }
+  if (Error e = staged.close()) {
+    staged.remove();
+    return Error::wrap("다운로드 중 오류", e);
+  }
+  logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", received, stagedPath.string());
+
+  const std::string actual = sha.hexDigest();
+  if (!sameDigest(expectedHash, actual)) {  // an empty expected hash never matches
+    staged.remove();
+    logger::Error("[업데이터] 해시 불일치: 예상=%s, 실제=%s", expectedHash, actual);
+    return Error("파일 무결성 오류: 해시 불일치");
+  }
+  logger::Info("[업데이터] 해시 검증 완료: %s", actual);
+
+  platform::UpdateScript script;
+  script.script = exeDir / platform::UpdateScriptName;
+  script.pid = steps.processId();
+  script.staged = stagedPath;
+  script.exe = exe.value;
+  script.exeDir = exeDir;
+  if (Error e = steps.writeScript(script)) return Error::wrap("배치 스크립트 생성 실패", e);
+  logger::Info("[업데이터] 배치 스크립트 생성: %s (PID=%d)", script.script.string(), script.pid);
+
+  if (Error e = steps.startScript(script)) return Error::wrap("배치 실행 실패", e);
+  logger::Info("[업데이터] 배치 실행 완료, 런처 종료 중...");
+  return {};
+}
+
+Error ApplySelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress) {
+  if (Error e = prepareSelfUpdate(url, expectedHash, progress, platformSelfUpdateSteps())) return e;
+  logger::Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  platform::endProcess(0);
+}
+
+}  // namespace qv::launcher

@@ -1,0 +1,42 @@
+// The launcher's self-update: download the new executable beside the old
+// one, verify its SHA-256, start the script that swaps it in once this
+// process has gone, and end the process.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/error.hpp"
+#include "launcher/progress.hpp"
+#include "platform/self_update.hpp"
+
+namespace qv::launcher {
+
+inline constexpr const char* StagedExeName = "Quorvane_new.exe";
+inline constexpr const char* ProgressExeName = "Quorvane.exe";
+inline constexpr std::chrono::seconds SelfUpdateTimeout{600};
+
+// The outside world of an update, replaceable so tests can run every step
+// without replacing the test program.
+struct SelfUpdateSteps {
+  std::function<Result<std::filesystem::path>()> exePath;
+  std::function<long()> processId;
+  std::function<Error(const platform::UpdateScript&)> writeScript;
+  std::function<Error(const platform::UpdateScript&)> startScript;
+  std::chrono::milliseconds timeout = SelfUpdateTimeout;
+};
+
+// The platform's own steps.
+SelfUpdateSteps platformSelfUpdateSteps();
+
+// Every step up to the started script; returns instead of ending the process.
+Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress,
+                        const SelfUpdateSteps& steps);
+
+// Returns only on failure; on success it closes the log, waits 200 ms and
+// ends the process with exit code 0.
+Error ApplySelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress = {});
+
+}  // namespace qv::launcher
