@@ -23,6 +23,11 @@ namespace qv::platform {
 // must reject it before calling.
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view relative);
 
+// The folder that the Windows drive `letter` ("C".."Z") stands for. Linux: the
+// default Wine prefix's drive link, <home>/.wine/dosdevices/<letter>: (home
+// from the password database); empty when the home folder is unknown.
+std::filesystem::path driveRoot(char letter);
+
 // Letter-case-insensitive equality of two names, as used by resolveGamePath.
 bool namesEqualIgnoringCase(std::string_view a, std::string_view b);
 

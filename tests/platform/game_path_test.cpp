@@ -105,3 +105,16 @@ TEST(NamesEqualIgnoringCase, ComparesWholeNames) {
 }
 
 }  // namespace
+
+#include "platform/paths.hpp"
+
+namespace {
+
+TEST(DriveRoot, LettersMapToTheDefaultWinePrefix) {
+  const fs::path home = qv::platform::homeDir();
+  ASSERT_FALSE(home.empty());
+  EXPECT_EQ(qv::platform::driveRoot('C'), home / ".wine" / "dosdevices" / "c:");
+  EXPECT_EQ(qv::platform::driveRoot('F'), home / ".wine" / "dosdevices" / "f:");
+}
+
+}  // namespace

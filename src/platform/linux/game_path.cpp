@@ -1,5 +1,7 @@
 #include "platform/game_path.hpp"
 
+#include "platform/paths.hpp"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -115,6 +117,13 @@ std::string findIgnoringCase(const std::filesystem::path& folder, std::string_vi
 }
 
 }  // namespace
+
+std::filesystem::path driveRoot(char letter) {
+  std::filesystem::path home = homeDir();
+  if (home.empty()) return {};
+  const char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
+  return home / ".wine" / "dosdevices" / (std::string(1, lower) + ":");
+}
 
 bool namesEqualIgnoringCase(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
 
