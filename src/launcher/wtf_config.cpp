@@ -1,0 +1,166 @@
+#include "launcher/wtf_config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/format.hpp"
+#include "platform/game_path.hpp"
+
+namespace qv::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sysText(int err) { return std::system_category().message(err); }
+
+// Every missing folder of `dir`, mode 0755. Failures surface at the write.
+void makeFolders(const fs::path& dir) {
+  fs::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return;
+  }
+}
+
+// The whole file; `exists` false when there is none.
+Error readWhole(const fs::path& file, std::string& out, bool& exists) {
+  exists = false;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return Error("open " + file.string() + ": " + sysText(errno));
+  }
+  exists = true;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Error("read " + file.string() + ": " + sysText(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes the file whole: into a sibling first, then renamed over it, so a
+// failed write never leaves a cut-off configuration behind.
+Error writeWhole(const fs::path& file, std::string_view data) {
+  fs::path target = file;
+  std::error_code ec;
+  if (fs::is_symlink(file, ec)) {
+    fs::path real = fs::weakly_canonical(file, ec);
+    if (!ec) target = real;
+  }
+  const fs::path temp = target.string() + ".qvtmp" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error("open " + file.string() + ": " + sysText(errno));
+  ::fchmod(fd, 0644);  // whatever the umask
+  if (!writeAll(fd, data) || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Error("write " + file.string() + ": " + sysText(err));
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return Error("write " + file.string() + ": " + sysText(err));
+  }
+  return {};
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(blanks);
+  return s.substr(b, e - b + 1);
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+Error patchWtfSetting(const fs::path& file, const std::string& key, const std::string& value) {
+  makeFolders(file.parent_path());
+
+  std::string text;
+  bool exists = false;
+  // A file we cannot read must not be replaced by the one setting line.
+  if (Error err = readWhole(file, text, exists)) return err;
+
+  std::vector<std::string> lines;
+  if (exists) {
+    std::string unix;
+    unix.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      unix += text[i];
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t lf = unix.find('\n', start);
+      if (lf == std::string::npos) {
+        lines.push_back(unix.substr(start));
+        break;
+      }
+      lines.push_back(unix.substr(start, lf - start));
+      start = lf + 1;
+    }
+  }
+
+  const std::string newLine = qv::format("SET %s \"%s\"", key, value);
+  const std::string prefix = "set " + lowerAscii(key);
+  bool replaced = false;
+  for (auto& line : lines) {
+    if (lowerAscii(trimBlanks(line)).starts_with(prefix)) {
+      line = newLine;
+      replaced = true;
+    }
+  }
+  if (!replaced) lines.push_back(newLine);
+
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += "\r\n";
+    out += lines[i];
+  }
+  return writeWhole(file, out);
+}
+
+Error SetRealmlist(const std::string& gamePath, const std::string& host) {
+  return patchWtfSetting(platform::resolveGamePath(gamePath, "WTF\\Config.wtf"), "realmlist", host);
+}
+
+Error SetPortal(const std::string& gamePath, const std::string& address) {
+  return patchWtfSetting(platform::resolveGamePath(gamePath, "_classic_\\WTF\\Config.wtf"), "portal", address);
+}
+
+}  // namespace qv::launcher

@@ -1,0 +1,137 @@
+#include "launcher/wtf_config.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace qv::launcher;
+
+namespace {
+
+std::string readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class WtfConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game_ = fs::temp_directory_path() / ("qv_wtf_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+            "게임 폴더";
+    fs::remove_all(game_.parent_path());
+    fs::create_directories(game_);
+  }
+  void TearDown() override { fs::remove_all(game_.parent_path()); }
+
+  fs::path game_;
+};
+
+TEST_F(WtfConfigTest, RewritesTheSettingLine) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    std::string after;
+  } cases[] = {
+      {"no file", std::nullopt, "SET realmlist \"host\""},
+      {"replaced in place, final CR LF kept",
+       "SET realmlist \"old\"\r\nSET locale \"koKR\"\r\n",
+       "SET realmlist \"host\"\r\nSET locale \"koKR\"\r\n"},
+      {"any case, leading blanks", "  \tset REALMLIST old\r\nSET locale \"koKR\"",
+       "SET realmlist \"host\"\r\nSET locale \"koKR\""},
+      {"every matching line", "SET realmlist \"a\"\r\nSET x \"1\"\r\nSET realmlist \"b\"",
+       "SET realmlist \"host\"\r\nSET x \"1\"\r\nSET realmlist \"host\""},
+      {"prefix match", "SET realmListbn \"\"\r\nSET x \"1\"", "SET realmlist \"host\"\r\nSET x \"1\""},
+      {"appended after a final line break", "SET locale \"koKR\"\r\n",
+       "SET locale \"koKR\"\r\n\r\nSET realmlist \"host\""},
+      {"empty file", "", "\r\nSET realmlist \"host\""},
+      {"LF endings become CR LF", "SET a \"1\"\nSET b \"2\"\n",
+       "SET a \"1\"\r\nSET b \"2\"\r\n\r\nSET realmlist \"host\""},
+      {"a lone CR stays in its line", "SET a \"1\"\rSET realmlist \"x\"\r\n",
+       "SET a \"1\"\rSET realmlist \"x\"\r\n\r\nSET realmlist \"host\""},
+      {"other lines byte for byte", "# SET realmlist \"c\"\r\nSET accountName \"한글 이름\"  \r\n\r\nSET realmlist x",
+       "# SET realmlist \"c\"\r\nSET accountName \"한글 이름\"  \r\n\r\nSET realmlist \"host\""},
+  };
+  for (const auto& c : cases) {
+    fs::path file = game_ / c.name / "WTF" / "Config.wtf";
+    if (c.before) writeBytes(file, *c.before);
+    ASSERT_FALSE(patchWtfSetting(file, "realmlist", "host")) << c.name;
+    EXPECT_EQ(readBytes(file), c.after) << c.name;
+  }
+}
+
+TEST_F(WtfConfigTest, NewFilesAndFoldersGetTheirModes) {
+  const mode_t saved = ::umask(077);
+  qv::Error err = SetRealmlist(game_.string(), "logon.example.test");
+  ::umask(saved);
+  ASSERT_FALSE(err) << err.message();
+  const fs::path file = game_ / "WTF" / "Config.wtf";
+  EXPECT_EQ(readBytes(file), "SET realmlist \"logon.example.test\"");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(WtfConfigTest, FilesAreFoundIgnoringCase) {
+  writeBytes(game_ / "wtf" / "CONFIG.WTF", "SET realmlist \"old\"\r\nSET locale \"koKR\"");
+  writeBytes(game_ / "_Classic_" / "Wtf" / "config.wtf", "SET portal \"old\"");
+
+  ASSERT_FALSE(SetRealmlist(game_.string(), "host"));
+  ASSERT_FALSE(SetPortal(game_.string(), "127.0.0.1"));
+  EXPECT_EQ(readBytes(game_ / "wtf" / "CONFIG.WTF"), "SET realmlist \"host\"\r\nSET locale \"koKR\"");
+  EXPECT_EQ(readBytes(game_ / "_Classic_" / "Wtf" / "config.wtf"), "SET portal \"127.0.0.1\"");
+  EXPECT_FALSE(fs::exists(game_ / "WTF"));
+  EXPECT_FALSE(fs::exists(game_ / "_classic_"));
+}
+
+TEST_F(WtfConfigTest, SetPortalWritesTheClassicFile) {
+  ASSERT_FALSE(SetPortal(game_.string(), "127.0.0.1"));
+  EXPECT_EQ(readBytes(game_ / "_classic_" / "WTF" / "Config.wtf"), "SET portal \"127.0.0.1\"");
+  EXPECT_FALSE(fs::exists(game_ / "WTF"));
+}
+
+TEST_F(WtfConfigTest, UnreadableFileIsNeverReplaced) {
+  // A folder where the file should be.
+  fs::create_directories(game_ / "WTF" / "Config.wtf");
+  writeBytes(game_ / "WTF" / "Config.wtf" / "keep", "x");
+  qv::Error err = SetRealmlist(game_.string(), "host");
+  EXPECT_EQ(err.message(), "read " + (game_ / "WTF" / "Config.wtf").string() + ": Is a directory");
+  EXPECT_EQ(readBytes(game_ / "WTF" / "Config.wtf" / "keep"), "x");
+
+  // A link that loops cannot be opened.
+  fs::path loop = game_ / "_classic_" / "WTF" / "Config.wtf";
+  fs::create_directories(loop.parent_path());
+  fs::create_symlink("Config.wtf", loop);
+  err = SetPortal(game_.string(), "127.0.0.1");
+  EXPECT_EQ(err.message(), "open " + loop.string() + ": Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(loop));
+  EXPECT_EQ(std::distance(fs::directory_iterator(loop.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(WtfConfigTest, WriteFailureIsReported) {
+  // WTF is a file: no folder can be made and nothing can be written below it.
+  writeBytes(game_ / "WTF", "not a folder");
+  qv::Error err = SetRealmlist(game_.string(), "host");
+  EXPECT_TRUE(err);
+  EXPECT_EQ(readBytes(game_ / "WTF"), "not a folder");
+}
+
+}  // namespace
