@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -41,17 +42,22 @@ Result<Key> loadOrCreateKey(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (RAND_bytes(key.data(), key.size()) != 1) return {{}, Error("난수 생성 실패")};
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // Another thread or process may have just created it.
-    if (errno == EEXIST && readKey(file, key)) return {key, {}};
-    return {{}, Error(file.string() + ": " + std::strerror(errno))};
-  }
+  // Write the key aside, then link it into place: a concurrent first use
+  // either wins the link or reads the complete key of the one that did.
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path tmp = file;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {{}, Error(tmp.string() + ": " + std::strerror(errno))};
   bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
   ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    std::filesystem::remove(file, ec);
-    return {{}, Error(file.string() + ": 키 파일 쓰기 실패")};
+  int linked = ok ? ::link(tmp.c_str(), file.c_str()) : -1;
+  int linkErr = errno;
+  std::filesystem::remove(tmp, ec);
+  if (!ok) return {{}, Error(file.string() + ": 키 파일 쓰기 실패")};
+  if (linked != 0) {
+    if (linkErr == EEXIST && readKey(file, key)) return {key, {}};
+    return {{}, Error(file.string() + ": " + std::strerror(linkErr))};
   }
   return {key, {}};
 }
