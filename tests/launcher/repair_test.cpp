@@ -1,0 +1,375 @@
+#include "launcher/repair.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <regex>
+#include <stop_token>
+
+#include "fakes/fake_server.hpp"
+#include "launcher/test_files.hpp"
+
+namespace qv::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeServer;
+using fakes::Reply;
+using qv::testing::readFile;
+using qv::testing::sha256Hex;
+using qv::testing::TempDir;
+using qv::testing::writeFile;
+
+// Every file below root other than folders, as relative generic paths.
+std::vector<std::string> filesBelow(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) out.push_back(e.path().lexically_relative(root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool anyTempFile(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().extension() == ".tmp") return true;
+  }
+  return false;
+}
+
+std::string payload(std::size_t size, unsigned seed = 1) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 11)) & 0xFF);
+  return s;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  api::FileEntry serve(const std::string& path, const std::string& content, Reply reply, bool withHash = true) {
+    const std::string route = "/files/" + std::to_string(next_++);
+    server_.on(route, std::move(reply));
+    api::FileEntry e;
+    e.FilePath = path;
+    e.FileSize = static_cast<std::int64_t>(content.size());
+    if (withHash) e.FileHash = sha256Hex(content);
+    e.DownloadURL = server_.url(route);
+    return e;
+  }
+  api::FileEntry serve(const std::string& path, const std::string& content) {
+    return serve(path, content, Reply::bytes(content));
+  }
+  Error download(const api::FileEntry& e, const ProgressCallback& progress = {},
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return downloadFile(stop_.get_token(), HttpClient{timeout}, game_.path(), progress, e);
+  }
+
+  FakeServer server_;
+  TempDir game_;
+  std::stop_source stop_;
+  int next_ = 0;
+};
+
+TEST_F(DownloadTest, WritesFileCreatesFoldersAndReportsEveryChunk) {
+  const std::string content = payload(200 * 1024 + 5);
+  const auto e = serve("Data/enUS/new.mpq", content);
+  std::vector<std::int64_t> seen;
+  const Error err = download(e, [&](std::int64_t got, std::int64_t total, const std::string& name) {
+    seen.push_back(got);
+    EXPECT_EQ(total, e.FileSize);
+    EXPECT_EQ(name, "Data/enUS/new.mpq");
+  });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(readFile(game_ / "Data/enUS/new.mpq"), content);
+  EXPECT_FALSE(anyTempFile(game_.path()));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), static_cast<std::int64_t>(content.size()));
+  // No header of the launcher's own goes out.
+  EXPECT_FALSE(server_.lastRequest().header("X-API-Key"));
+}
+
+TEST_F(DownloadTest, ReplacesExistingFileUnderItsOwnSpelling) {
+  writeFile(game_ / "Data/Patch.MPQ", "old");
+  const auto e = serve("data\\patch.mpq", "new content", Reply::bytes("new content", false));  // chunked, no length
+  ASSERT_FALSE(download(e));
+  EXPECT_EQ(filesBelow(game_.path()), std::vector<std::string>{"Data/Patch.MPQ"});
+  EXPECT_EQ(readFile(game_ / "Data/Patch.MPQ"), "new content");
+}
+
+TEST_F(DownloadTest, EmptyHashAcceptsWhateverArrivesAndEmptyBodyMakesEmptyFile) {
+  ASSERT_FALSE(download(serve("Data/any.txt", "expected", Reply::bytes("something else"), false)));
+  EXPECT_EQ(readFile(game_ / "Data/any.txt"), "something else");
+  ASSERT_FALSE(download(serve("Data/empty.txt", "", Reply::bytes(""))));
+  EXPECT_TRUE(fs::is_regular_file(game_ / "Data/empty.txt"));
+  EXPECT_EQ(fs::file_size(game_ / "Data/empty.txt"), 0u);
+}
+
+TEST_F(DownloadTest, FailuresLeaveTargetAndNoTemporaryFile) {
+  const std::string content = payload(300 * 1024);
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string exact;  // empty: any error text
+  };
+  const Case cases[] = {
+      {"404", Reply::text("not here", "text/plain", 404), "HTTP 404"},
+      {"500 empty", Reply::empty(500), "HTTP 500"},
+      {"wrong bytes", Reply::bytes(payload(300 * 1024, 2)),
+       "다운로드 파일 해시 불일치 Data/x.mpq (서버 응답 위변조 의심)"},
+      {"short bytes", Reply::bytes(content.substr(10)), "다운로드 파일 해시 불일치 Data/x.mpq (서버 응답 위변조 의심)"},
+      {"dropped mid-body", Reply::cutOff(content, 100 * 1024, "application/octet-stream"), ""},
+      {"stalled mid-body", Reply::stallBody(content, 100 * 1024, "application/octet-stream"), ""},
+      {"never answers", Reply::neverAnswer(), ""},
+  };
+  for (const Case& c : cases) {
+    writeFile(game_ / "Data/x.mpq", "previous");
+    const auto e = serve("Data/x.mpq", content, c.reply);
+    const Error err = download(e, {}, std::chrono::milliseconds(400));
+    ASSERT_TRUE(err) << c.name;
+    if (!c.exact.empty()) {
+      EXPECT_EQ(err.message(), c.exact) << c.name;
+    }
+    EXPECT_EQ(readFile(game_ / "Data/x.mpq"), "previous") << c.name;
+    EXPECT_FALSE(anyTempFile(game_.path())) << c.name;
+  }
+  server_.releaseStalls();
+}
+
+TEST_F(DownloadTest, PathsLeavingTheGameFolderAreRefusedBeforeAnything) {
+  TempDir outerParent;
+  const fs::path game = outerParent / "game";
+  fs::create_directories(game);
+  for (const std::string path : {"../outside.txt", "..\\outside.txt", "Data/../../outside.txt", "..", "", "."}) {
+    api::FileEntry e = serve(path, "evil");
+    const Error err = downloadFile(stop_.get_token(), HttpClient{std::chrono::seconds(5)}, game, {}, e);
+    ASSERT_TRUE(err) << path;
+    EXPECT_EQ(err.message(), "비정상 경로 감지: " + path);
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(filesBelow(outerParent.path()), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, AbsoluteAndDottedPathsStayInside) {
+  ASSERT_FALSE(download(serve("/abs/x.txt", "a")));
+  ASSERT_FALSE(download(serve("Data/./sub/../y.txt", "b")));
+  EXPECT_EQ(filesBelow(game_.path()), (std::vector<std::string>{"Data/y.txt", "abs/x.txt"}));
+}
+
+TEST_F(DownloadTest, RelativeGameFolderIsAccepted) {
+  const fs::path old = fs::current_path();
+  fs::current_path(game_.path());
+  const Error err =
+      downloadFile(stop_.get_token(), HttpClient{std::chrono::seconds(5)}, ".", {}, serve("Data/rel.txt", "r"));
+  fs::current_path(old);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(readFile(game_ / "Data/rel.txt"), "r");
+}
+
+TEST_F(DownloadTest, CancellationMidBodyRemovesTemporaryFile) {
+  const std::string content = payload(400 * 1024);
+  // A stalled body: the transfer's own cancel check must end it.
+  const auto stalled = serve("Data/stall.mpq", content, Reply::stallBody(content, 64 * 1024, "application/octet-stream"));
+  const Error err = download(stalled, [&](std::int64_t, std::int64_t, const std::string&) { stop_.request_stop(); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), contextCanceled().message());
+  EXPECT_FALSE(fs::exists(game_ / "Data/stall.mpq"));
+  EXPECT_FALSE(anyTempFile(game_.path()));
+  server_.releaseStalls();
+}
+
+TEST_F(DownloadTest, CancellationBetweenChunksRemovesTemporaryFile) {
+  const std::string content = payload(2 * 1024 * 1024);
+  const auto e = serve("Data/big.mpq", content);
+  int calls = 0;
+  const Error err = download(e, [&](std::int64_t, std::int64_t, const std::string&) {
+    if (++calls == 3) stop_.request_stop();
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), contextCanceled().message());
+  EXPECT_FALSE(fs::exists(game_ / "Data/big.mpq"));
+  EXPECT_FALSE(anyTempFile(game_.path()));
+}
+
+TEST_F(DownloadTest, AlreadyCancelledContextFetchesNothingToDisk) {
+  stop_.request_stop();
+  const Error err = download(serve("Data/x.mpq", "x"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), contextCanceled().message());
+  EXPECT_FALSE(fs::exists(game_ / "Data/x.mpq"));
+}
+
+TEST_F(DownloadTest, WriteFailureRemovesTemporaryFile) {
+  // A file size limit makes write() fail part-way, like a full disk.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string content = payload(512 * 1024);
+  const Error err = download(serve("Data/full.mpq", content));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("write"), std::string::npos) << err.message();
+  EXPECT_FALSE(fs::exists(game_ / "Data/full.mpq"));
+  EXPECT_FALSE(anyTempFile(game_.path()));
+}
+
+TEST_F(DownloadTest, TargetThatIsAFolderFailsWithoutTemporaryFile) {
+  writeFile(game_ / "Data/dir.mpq/inner.txt", "keep");
+  const Error err = download(serve("Data/dir.mpq", "file"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(readFile(game_ / "Data/dir.mpq/inner.txt"), "keep");
+  EXPECT_FALSE(anyTempFile(game_.path()));
+}
+
+// ---- quarantineFile ----
+
+TEST(QuarantineFile, MovesUnderRelativePathReplacingOlderCopy) {
+  TempDir game;
+  const fs::path q = game / "_quarantine/20250131_235959";
+  writeFile(game / "Data/x/y.txt", "new");
+  writeFile(q / "Data/x/y.txt", "older");
+  ASSERT_FALSE(quarantineFile(game / "Data/x/y.txt", game.path(), q));
+  EXPECT_FALSE(fs::exists(game / "Data/x/y.txt"));
+  EXPECT_EQ(readFile(q / "Data/x/y.txt"), "new");
+  // Already gone counts as done.
+  EXPECT_FALSE(quarantineFile(game / "Data/x/y.txt", game.path(), q));
+}
+
+TEST(QuarantineFile, RefusesFilesOutsideTheGameFolder) {
+  TempDir parent;
+  const fs::path game = parent / "game";
+  writeFile(parent / "outside.txt", "mine");
+  const fs::path q = game / "_quarantine/t";
+  for (const fs::path& file : {parent / "outside.txt", game / "../outside.txt"}) {
+    const Error err = quarantineFile(file, game, q);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), "비정상 경로 감지: " + file.string());
+  }
+  EXPECT_EQ(readFile(parent / "outside.txt"), "mine");
+  EXPECT_FALSE(fs::exists(q));
+}
+
+// ---- RepairFiles ----
+
+class RepairTest : public DownloadTest {
+ protected:
+  std::vector<FileProblem> scan(const std::vector<api::FileEntry>& manifest) {
+    return FindProblems(game_.path(), manifest, {}, "tbc").value;
+  }
+  Error repair(const std::vector<FileProblem>& problems, const ProgressCallback& progress = {}) {
+    return repairFiles(stop_.get_token(), HttpClient{std::chrono::seconds(20)}, game_.path(), problems, progress);
+  }
+  // The one quarantine folder of the run.
+  fs::path quarantineDir() {
+    std::vector<fs::path> runs;
+    for (const auto& e : fs::directory_iterator(game_ / "_quarantine")) runs.push_back(e.path());
+    EXPECT_EQ(runs.size(), 1u);
+    return runs.empty() ? fs::path() : runs.front();
+  }
+};
+
+TEST_F(RepairTest, EmptyListSucceedsWithoutQuarantineFolder) {
+  EXPECT_FALSE(RepairFiles(stop_.get_token(), game_.path(), {}));
+  EXPECT_FALSE(fs::exists(game_ / "_quarantine"));
+}
+
+TEST_F(RepairTest, QuarantinesAndDownloadsUntilTheFolderScansClean) {
+  writeFile(game_ / "Wow.exe", "wow");
+  writeFile(game_ / "cheat.dll", "cheat");
+  writeFile(game_ / "Data/extra/hack.mpq", "hack");
+  writeFile(game_ / "Data/common.MPQ", "damaged");
+  const std::vector<api::FileEntry> manifest = {serve("Wow.exe", "wow"), serve("Data/common.mpq", "pristine"),
+                                                serve("Data/enUS/locale.mpq", "locale")};
+  std::vector<std::string> progressed;
+  ASSERT_FALSE(repair(scan(manifest), [&](std::int64_t, std::int64_t, const std::string& name) {
+    if (progressed.empty() || progressed.back() != name) progressed.push_back(name);
+  }));
+
+  EXPECT_TRUE(scan(manifest).empty());
+  EXPECT_EQ(readFile(game_ / "Data/common.mpq"), "pristine");  // the manifest's spelling once the old one moved
+  EXPECT_EQ(readFile(game_ / "Data/enUS/locale.mpq"), "locale");
+  const fs::path q = quarantineDir();
+  EXPECT_TRUE(std::regex_match(q.filename().string(), std::regex("[0-9]{8}_[0-9]{6}")));
+  EXPECT_EQ(filesBelow(q), (std::vector<std::string>{"Data/common.MPQ", "Data/extra/hack.mpq", "cheat.dll"}));
+  EXPECT_EQ(readFile(q / "Data/common.MPQ"), "damaged");
+  EXPECT_EQ(progressed, (std::vector<std::string>{"Data/common.mpq", "Data/enUS/locale.mpq"}));
+}
+
+TEST_F(RepairTest, DownloadFailureStopsAndKeepsWhatWasDone) {
+  writeFile(game_ / "Data/b.mpq", "damaged");
+  const std::vector<api::FileEntry> manifest = {
+      serve("Data/a.mpq", "a"),
+      serve("Data/b.mpq", "b", Reply::bytes("tampered")),
+      serve("Data/c.mpq", "c", Reply::text("gone", "text/plain", 404)),
+      serve("Data/d.mpq", "d"),
+  };
+  const Error err = repair(scan(manifest));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "파일 다운로드 실패 Data/b.mpq: 다운로드 파일 해시 불일치 Data/b.mpq (서버 응답 위변조 의심)");
+  ASSERT_NE(err.cause(), nullptr);
+  EXPECT_EQ(err.cause()->message(), "다운로드 파일 해시 불일치 Data/b.mpq (서버 응답 위변조 의심)");
+  EXPECT_EQ(readFile(game_ / "Data/a.mpq"), "a");
+  EXPECT_FALSE(fs::exists(game_ / "Data/b.mpq"));  // moved aside, not replaced
+  EXPECT_EQ(readFile(quarantineDir() / "Data/b.mpq"), "damaged");
+  EXPECT_FALSE(fs::exists(game_ / "Data/d.mpq"));
+  EXPECT_FALSE(anyTempFile(game_.path()));
+
+  // The 404 is wrapped the same way.
+  const Error second = repair(scan({manifest[2]}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.message(), "파일 다운로드 실패 Data/c.mpq: HTTP 404");
+}
+
+TEST_F(RepairTest, OutsidePathsInFindingsTouchNothing) {
+  TempDir outside;
+  writeFile(outside / "victim.txt", "mine");
+  FileProblem unauthorized{(outside / "victim.txt").string(), {}, StatusUnauthorized};
+  const Error err = repair({unauthorized});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "파일 격리 실패 " + unauthorized.LocalPath + ": 비정상 경로 감지: " +
+                               unauthorized.LocalPath);
+  EXPECT_EQ(readFile(outside / "victim.txt"), "mine");
+
+  api::FileEntry climbing = serve("../victim.txt", "evil");
+  FileProblem corrupted{localPathFor(game_.path(), "../victim.txt").string(), climbing, StatusCorrupted};
+  const Error err2 = repair({corrupted});
+  ASSERT_TRUE(err2);
+  EXPECT_EQ(err2.message(), "파일 다운로드 실패 ../victim.txt: 비정상 경로 감지: ../victim.txt");
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(RepairTest, WithoutQuarantineFolderDeletesAndOverwrites) {
+  writeFile(game_ / "_quarantine", "a file blocks the folder");
+  writeFile(game_ / "cheat.dll", "cheat");
+  writeFile(game_ / "Data/common.mpq", "damaged");
+  TempDir outside;
+  writeFile(outside / "victim.txt", "mine");
+  auto problems = scan({serve("Data/common.mpq", "pristine")});
+  problems.push_back({(outside / "victim.txt").string(), {}, StatusUnauthorized});
+  problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                [](const FileProblem& p) { return fs::path(p.LocalPath).filename() == "_quarantine"; }),
+                 problems.end());
+  ASSERT_FALSE(repair(problems));
+  EXPECT_FALSE(fs::exists(game_ / "cheat.dll"));
+  EXPECT_EQ(readFile(game_ / "Data/common.mpq"), "pristine");
+  EXPECT_EQ(readFile(outside / "victim.txt"), "mine");  // never deleted from outside
+}
+
+TEST_F(RepairTest, CancelledContextStopsBeforeTheFirstFinding) {
+  writeFile(game_ / "cheat.dll", "cheat");
+  const auto problems = scan({serve("Data/a.mpq", "a")});
+  stop_.request_stop();
+  const Error err = repair(problems);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), contextCanceled().message());
+  EXPECT_TRUE(fs::exists(game_ / "cheat.dll"));
+  EXPECT_FALSE(fs::exists(game_ / "Data/a.mpq"));
+}
+
+}  // namespace
+}  // namespace qv::launcher
