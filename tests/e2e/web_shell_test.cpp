@@ -1,0 +1,138 @@
+// The browser shell's contract, driven from outside through the real binary.
+#include <gtest/gtest.h>
+
+#include "e2e/launcher_process.hpp"
+#include "platform/instance_lock.hpp"
+
+using qv::test::LauncherProcess;
+using nlohmann::json;
+
+namespace {
+
+TEST(WebShell, BridgeRoundTrip) {
+  LauncherProcess web("quorvane-web", "bridge");
+  ASSERT_GT(web.startWeb(), 0) << web.output();
+
+  struct Case {
+    const char* name;
+    std::string op;
+    std::string body;
+    int status;
+    json want;  // the whole answer; null: only the status is compared
+  };
+  const Case cases[] = {
+      {"result", "GetVersion", "[]", 200, {{"result", "3.5.10"}}},
+      {"server name", "GetServerName", "[]", 200, {{"result", "Ashveil"}}},
+      {"exe dir", "ExeDir", "[]", 200, {{"result", web.dir().string()}}},
+      {"unknown operation", "NoSuchOperation", "[]", 404, {{"error", "unknown operation: NoSuchOperation"}}},
+      {"startup is not callable", "startup", "[]", 404, nullptr},
+      {"body not an array", "GetVersion", "{}", 400, nullptr},
+      {"body not json", "GetVersion", "[", 400, nullptr},
+      {"too many arguments", "GetVersion", "[1]", 400, {{"error", "expected 0 argument(s), got 1"}}},
+      {"wrong argument type", "SaveSettings", "[\"x\"]", 400, nullptr},
+      {"wrongly typed record field", "SaveSettings", R"([{"account_id":"7"}])", 400, nullptr},
+      {"save", "SaveSettings",
+       R"([{"game_path":"/g","username":"kim","account_id":7,"auto_login":true,"remember_me":true,"session_token":"tok"}])",
+       200, {{"result", nullptr}}},
+      {"load what was saved", "LoadSettings", "[]", 200,
+       {{"result",
+         {{"game_path", "/g"}, {"username", "kim"}, {"account_id", 7}, {"auto_login", true}, {"remember_me", true},
+          {"session_token", "tok"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [status, body] = web.call(c.op, c.body);
+    EXPECT_EQ(status, c.status) << body.dump();
+    if (!c.want.is_null()) EXPECT_EQ(body, c.want);
+    if (status >= 400) {
+      EXPECT_TRUE(body.contains("error")) << body.dump();
+    }
+  }
+
+  // The token is not on disk in the clear.
+  EXPECT_EQ(qv::test::readFile(web.dir() / "Logs" / "settings.json").find("\"tok\""), std::string::npos);
+
+  // The process kept serving through the bad calls.
+  EXPECT_EQ(web.call("GetVersion").second, json({{"result", "3.5.10"}}));
+  auto [status, logs] = web.call("GetRecentLogs");
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(logs["result"].size(), 1u) << logs.dump();
+  EXPECT_NE(logs["result"][0].get<std::string>().find("[INFO]  === Quorvane v3.5.10 시작 ==="), std::string::npos);
+
+  EXPECT_EQ(web.stop(SIGTERM), 0);
+  std::string log = web.log();
+  EXPECT_NE(log.find("[INFO]  실행 경로: " + web.dir().string() + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[INFO]  === Quorvane 종료 ===\n"), std::string::npos);
+}
+
+TEST(WebShell, SaveSettingsFailureReachesThePage) {
+  LauncherProcess web("quorvane-web", "savefail");
+  ASSERT_GT(web.startWeb(), 0);
+  std::filesystem::create_directories(web.dir() / "Logs" / "settings.json");
+  auto [status, body] = web.call("SaveSettings", "[{}]");
+  EXPECT_EQ(status, 200);
+  ASSERT_TRUE(body.contains("error")) << body.dump();
+  EXPECT_NE(body["error"].get<std::string>().find("Is a directory"), std::string::npos);
+  EXPECT_EQ(web.stop(SIGINT), 0);
+}
+
+TEST(WebShell, RefusesForeignHostAndOrigin) {
+  LauncherProcess web("quorvane-web", "origin");
+  int port = web.startWeb();
+  ASSERT_GT(port, 0);
+  httplib::Client c("127.0.0.1", port);
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    bool post;
+    int status;
+  };
+  const Case cases[] = {
+      {"page", {}, false, 200},
+      {"page via localhost", {{"Host", "localhost:" + std::to_string(port)}}, false, 200},
+      {"foreign host", {{"Host", "evil.example:" + std::to_string(port)}}, false, 403},
+      {"foreign host on a call", {{"Host", "evil.example"}}, true, 403},
+      {"same origin call", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}}, true, 200},
+      {"foreign origin call", {{"Origin", "http://evil.example"}}, true, 403},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto res = cs.post ? c.Post("/bridge/call/GetVersion", cs.headers, "[]", "application/json") : c.Get("/", cs.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, cs.status);
+  }
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("window.quorvane"), std::string::npos);
+  EXPECT_NE(page->body.find("<title>Quorvane</title>"), std::string::npos);
+  auto asset = c.Get("/assets/app.js");
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
+  EXPECT_EQ(c.Get("/assets/missing.js")->status, 404);
+  web.stop();
+}
+
+TEST(InstanceLock, SecondCopyEndsSilently) {
+  LauncherProcess first("quorvane-web", "first");
+  ASSERT_GT(first.startWeb(), 0);
+  LauncherProcess second("quorvane-web", "second");
+  second.start({"--port", "0"});
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_EQ(second.output(), "");
+  EXPECT_FALSE(std::filesystem::exists(second.dir() / "Logs" / "settings.json"));
+  bool anyLog = false;
+  for (auto& e : std::filesystem::directory_iterator(second.dir() / "Logs")) anyLog = anyLog || e.path().extension() == ".log";
+  EXPECT_FALSE(anyLog);
+  EXPECT_EQ(first.stop(), 0);
+}
+
+TEST(InstanceLock, PortHeldByAnotherProgramEndsSilently) {
+  auto holder = qv::platform::InstanceLock::acquire();
+  ASSERT_NE(holder, nullptr) << "port 19824 is already taken on this machine";
+  LauncherProcess web("quorvane-web", "held");
+  web.start({});
+  EXPECT_EQ(web.waitExit(), 0);
+  EXPECT_EQ(web.output(), "");
+}
+
+}  // namespace
