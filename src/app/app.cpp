@@ -1,12 +1,11 @@
 #include "app/app.hpp"
 
-#include <fstream>
-#include <sstream>
-
-#include "app/log_replay.hpp"
+#include "api/auth.hpp"
 #include "config/constants.hpp"
+#include "launcher/game.hpp"
 #include "logger/logger.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace qv::app {
 
@@ -24,6 +23,18 @@ void App::startup(ShellPort& shell) {
 }
 
 void App::shutdown() {
+  Session s = session();
+  if (!s.sessionToken.empty()) {
+    if (Error err = api::Logout(s.sessionToken)) {
+      logger::Warn("shutdown logout 실패 (무시): %v", err);
+    } else {
+      logger::Info("shutdown logout 완료: account_id=%d", s.accountID);
+    }
+  }
+  if (platform::isImageRunning(launcher::ProxyImage)) {
+    platform::killAllByImage(launcher::ProxyImage);
+    logger::Info("HermesProxy 종료 완료");
+  }
   logger::Info("=== Quorvane 종료 ===");
   logger::Close();
   run_.request_stop();
@@ -51,23 +62,12 @@ void App::setSession(Session s) {
   session_ = std::move(s);
 }
 
-std::string App::GetVersion() { return config::LauncherVersion; }
-
-std::string App::GetServerName() { return config::ServerName; }
-
-std::string App::ExeDir() { return platform::exeDir().string(); }
-
-std::vector<std::string> App::GetRecentLogs() {
-  std::filesystem::path file = logger::FileName();
-  if (file.empty()) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  if (!in || !(text << in.rdbuf())) return {};
-  return selectReplayLines(text.str());
+void App::emit(const std::string& name, const nlohmann::json& data) {
+  if (ShellPort* s = shell()) s->emitEvent(name, data);
 }
 
-config::Settings App::LoadSettings() { return config::Load(); }
-
-Error App::SaveSettings(const config::Settings& settings) { return config::Save(settings); }
+void App::openInBrowser(const std::string& url) {
+  if (ShellPort* s = shell()) s->openURL(url);
+}
 
 }  // namespace qv::app

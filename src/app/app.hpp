@@ -5,13 +5,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "api/records.hpp"
+#include "app/records.hpp"
 #include "app/shell_port.hpp"
 #include "config/settings.hpp"
 #include "core/error.hpp"
+#include "launcher/detect.hpp"
 
 namespace qv::app {
 
@@ -39,8 +43,46 @@ class App {
   void setSession(Session s);
 
   // Operations bound to the page.
-  std::string GetVersion();
+
+  // Account and server information.
+  api::LoginResult Login(const std::string& username, const std::string& password, const std::string& clientType);
+  void RestoreSession(const std::string& token, std::int64_t accountID);
+  void Logout();
+  Error UpdateClientType(const std::string& clientType);
+  api::AccountInfo GetAccountInfo();
+  api::NotificationResult GetNotifications();
+  std::optional<std::vector<api::Notice>> GetNotices();
+  api::ServerStatus GetServerStatus();
   std::string GetServerName();
+  std::string GetVersion();
+  api::UpdateInfo CheckLauncherUpdate();
+  Error ApplyUpdate(const std::string& downloadURL, const std::string& fileHash);
+
+  // Game folder, integrity and launch.
+  launcher::ValidationResult ValidateGamePath(const std::string& folder);
+  std::string DetectGamePath();
+  std::string BrowseForFolder();
+  Error LaunchGame(const std::string& folder);
+  bool IsGameRunning();
+  VerifyResult VerifyFiles(const std::string& folder, const std::string& clientType);
+  Error RepairFiles(const std::string& folder, const std::string& clientType);
+  Error SyncAddons(const std::string& folder, const std::string& clientType);
+  Error ClearCache(const std::string& folder, const std::string& clientType);
+
+  // Friends, links, folders, logs and settings.
+  api::FriendsResult GetFriends();
+  api::FriendActionResult AddFriend(const std::string& target);
+  api::FriendActionResult RespondFriend(std::int64_t friendID, bool accept);
+  api::FriendActionResult RemoveFriend(std::int64_t friendID);
+  void OpenHomepage();
+  void OpenShop();
+  void OpenAccountPage();
+  void OpenBoard();
+  void OpenFriends();
+  void OpenRegister();
+  void OpenCharacterProfile(const std::string& name);
+  void OpenURL(const std::string& url);
+  void OpenFolder(const std::string& folder);
   std::string ExeDir();
   std::vector<std::string> GetRecentLogs();
   config::Settings LoadSettings();
@@ -48,6 +90,8 @@ class App {
 
  private:
   ShellPort* shell() const;
+  void emit(const std::string& name, const nlohmann::json& data);
+  void openInBrowser(const std::string& url);
 
   mutable std::mutex sessionMu_;
   Session session_;

@@ -56,6 +56,11 @@ std::optional<std::string> convertArg(const Json& v, T& out) {
   return std::nullopt;
 }
 
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
 // The answer of an operation as a call outcome.
 template <typename R>
 void setResult(CallOutcome& out, R&& r) {
@@ -67,6 +72,8 @@ void setResult(CallOutcome& out, R&& r) {
     } else {
       out.result = nullptr;
     }
+  } else if constexpr (IsOptional<T>::value) {
+    out.result = r ? Json(*r) : Json(nullptr);  // absent stays null for the page
   } else {
     out.result = Json(std::forward<R>(r));
   }

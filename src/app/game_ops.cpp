@@ -1,0 +1,172 @@
+// Game folder, integrity, repair and launch operations.
+#include <filesystem>
+
+#include "api/addons.hpp"
+#include "api/integrity.hpp"
+#include "app/app.hpp"
+#include "config/constants.hpp"
+#include "launcher/addons.hpp"
+#include "launcher/game.hpp"
+#include "launcher/repair.hpp"
+#include "launcher/verify.hpp"
+#include "launcher/wtf_config.hpp"
+#include "logger/logger.hpp"
+#include "platform/game_path.hpp"
+
+namespace fs = std::filesystem;
+
+namespace qv::app {
+
+namespace {
+
+std::string statusWord(launcher::FileStatus status) {
+  switch (status) {
+    case launcher::StatusMissing: return "missing";
+    case launcher::StatusCorrupted: return "corrupted";
+    case launcher::StatusUnauthorized: return "unauthorized";
+    default: return "ok";
+  }
+}
+
+// The path relative to the folder, "" when it cannot be formed.
+std::string relativeTo(const std::string& folder, const std::string& path) {
+  fs::path rel = fs::path(path).lexically_relative(fs::path(folder));
+  return rel.empty() ? "" : rel.string();
+}
+
+// Patterns are optional: a failure leaves the scan without them.
+std::vector<std::string> excludePatterns(const std::string& clientType) {
+  auto patterns = api::GetExcludePatterns(clientType);
+  return patterns.ok() ? patterns.value : std::vector<std::string>{};
+}
+
+}  // namespace
+
+launcher::ValidationResult App::ValidateGamePath(const std::string& folder) {
+  launcher::ValidationResult r = launcher::ValidateGamePath(folder);
+  if (!r.Error.empty()) {
+    logger::Warn("경로 검증 오류: %s", r.Error);
+  } else if (r.IsValid) {
+    logger::Info("경로 검증 성공: %s (type=%s)", folder, r.ClientType);
+  } else {
+    logger::Warn("경로 검증 실패: %s | 누락 파일: %v", folder, r.MissingFiles.value_or(std::vector<std::string>{}));
+  }
+  return r;
+}
+
+std::string App::DetectGamePath() {
+  std::string found = launcher::DetectGamePath();
+  if (!found.empty()) {
+    logger::Info("게임 경로 자동 감지: %s", found);
+  } else {
+    logger::Info("게임 경로 자동 감지 실패 — 수동 선택 필요");
+  }
+  return found;
+}
+
+std::string App::BrowseForFolder() {
+  ShellPort* s = shell();
+  return s ? s->chooseFolder("WoW 게임 폴더 선택") : "";
+}
+
+Error App::LaunchGame(const std::string& folderArg) {
+  std::string folder = folderArg;
+  config::Settings saved = config::Load();
+  if (folder.empty() && !saved.GamePath.empty()) folder = saved.GamePath;
+
+  std::string type = launcher::DetectClientType(folder);
+  logger::Info("게임 실행: %s (type=%s)", folder, type);
+  if (type == launcher::ClientClassic) {
+    if (Error err = launcher::SetPortal(folder, "127.0.0.1")) {
+      logger::Error("portal 설정 실패: %v", err);
+      return err;
+    }
+  } else if (Error err = launcher::SetRealmlist(folder, config::Realmlist)) {
+    logger::Error("realmlist 설정 실패: %v", err);
+    return err;
+  }
+  if (Error err = launcher::LaunchGame(folder, type)) {
+    logger::Error("게임 실행 실패 (type=%s): %v", type, err);
+    return err;
+  }
+  logger::Info("게임 실행 성공 (type=%s)", type);
+  return {};
+}
+
+bool App::IsGameRunning() {
+  return launcher::IsWoWRunning(std::string(launcher::ClientTBC)) ||
+         launcher::IsWoWRunning(std::string(launcher::ClientClassic));
+}
+
+VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clientType) {
+  logger::Info("파일 검사 시작: %s (client=%s)", folder, clientType);
+  auto manifest = api::GetManifest(clientType);
+  if (!manifest.ok()) {
+    logger::Error("매니페스트 조회 실패: %v", manifest.err);
+    emit("verify:error", manifest.err.message());
+    return {};
+  }
+  auto total = static_cast<std::int64_t>(manifest.value.size());
+  logger::Info("매니페스트 수신: %d개 파일 (client=%s)", total, clientType);
+  std::vector<std::string> patterns = excludePatterns(clientType);
+  emit("verify:start", total);
+
+  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType);
+  if (!scan.ok()) {
+    logger::Error("파일 검사 오류: %v", scan.err);
+    emit("verify:error", scan.err.message());
+    return {};
+  }
+  logger::Info("파일 검사 완료: 문제 %d개", scan.value.size());
+  VerifyResult result;
+  result.TotalFiles = total;
+  result.Problems.emplace();
+  for (const auto& p : scan.value) {
+    logger::Warn("  [%s] %s", statusWord(p.Status), p.LocalPath);
+    result.Problems->push_back({relativeTo(folder, p.LocalPath), statusWord(p.Status)});
+  }
+  result.NeedsRepair = !scan.value.empty();
+  return result;
+}
+
+Error App::RepairFiles(const std::string& folder, const std::string& clientType) {
+  logger::Info("파일 복구 시작: %s (client=%s)", folder, clientType);
+  auto manifest = api::GetManifest(clientType);
+  if (!manifest.ok()) return manifest.err;
+  std::vector<std::string> patterns = excludePatterns(clientType);
+  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType);
+  if (!scan.ok()) return scan.err;
+  auto progress = [this](std::int64_t downloaded, std::int64_t total, const std::string& file) {
+    emit("repair:progress", {{"downloaded", downloaded}, {"total", total}, {"file", file}});
+  };
+  return launcher::RepairFiles(runToken(), folder, scan.value, progress);
+}
+
+Error App::SyncAddons(const std::string& folder, const std::string& clientType) {
+  auto addons = api::GetAddonManifest(clientType);
+  if (!addons.ok()) {
+    logger::Warn("애드온 매니페스트 조회 실패(무시하고 계속): %v", addons.err);
+    return addons.err;
+  }
+  if (addons.value.empty()) return {};
+  logger::Info("애드온 동기화 시작: %d개 파일 (client=%s)", addons.value.size(), clientType);
+  return launcher::SyncAddons(runToken(), folder, addons.value);
+}
+
+Error App::ClearCache(const std::string& folder, const std::string& clientType) {
+  fs::path cache = platform::resolveGamePath(folder, clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
+  std::error_code ec;
+  if (fs::symlink_status(cache, ec).type() == fs::file_type::not_found) return Error("캐시 폴더가 없습니다: " + cache.string());
+  fs::remove_all(cache, ec);
+  if (ec) return Error::wrap("캐시 삭제 실패", Error(cache.string() + ": " + ec.message()));
+  fs::create_directories(cache, ec);
+  if (ec) {
+    logger::Warn("캐시 폴더 재생성 실패: %v", Error(ec.message()));
+  } else {
+    fs::permissions(cache, fs::perms(0755), ec);
+  }
+  logger::Info("캐시 삭제 완료: %s", cache.string());
+  return {};
+}
+
+}  // namespace qv::app

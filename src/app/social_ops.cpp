@@ -1,0 +1,117 @@
+// Friends, site links, folders, log replay and settings.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api/friends.hpp"
+#include "app/app.hpp"
+#include "app/log_replay.hpp"
+#include "app/site_links.hpp"
+#include "logger/logger.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace qv::app {
+
+namespace {
+
+// A failed friend call as the page sees it.
+api::FriendActionResult failedAction(const Error& err) {
+  api::FriendActionResult r;
+  r.Message = err.message();
+  return r;
+}
+
+}  // namespace
+
+api::FriendsResult App::GetFriends() {
+  std::string token = session().sessionToken;
+  if (token.empty()) return {};
+  auto answer = api::GetFriends(token);
+  if (!answer.ok()) {
+    logger::Warn("친구 목록 조회 실패: %v", answer.err);
+    return {};
+  }
+  return answer.value;
+}
+
+api::FriendActionResult App::AddFriend(const std::string& target) {
+  Session s = session();
+  auto answer = api::AddFriend(s.sessionToken, target);
+  if (!answer.ok()) {
+    logger::Warn("친구 요청 실패: %v", answer.err);
+    return failedAction(answer.err);
+  }
+  if (answer.value.Success) logger::Info("친구 요청: account_id=%d → %s", s.accountID, target);
+  return answer.value;
+}
+
+api::FriendActionResult App::RespondFriend(std::int64_t friendID, bool accept) {
+  Session s = session();
+  auto answer = api::RespondFriend(s.sessionToken, friendID, accept);
+  if (!answer.ok()) {
+    logger::Warn("친구 요청 응답 실패: %v", answer.err);
+    return failedAction(answer.err);
+  }
+  if (answer.value.Success) {
+    logger::Info("친구 요청 응답: account_id=%d (friend_id=%d, accept=%v)", s.accountID, friendID, accept);
+  }
+  return answer.value;
+}
+
+api::FriendActionResult App::RemoveFriend(std::int64_t friendID) {
+  Session s = session();
+  auto answer = api::RemoveFriend(s.sessionToken, friendID);
+  if (!answer.ok()) {
+    logger::Warn("친구 삭제 실패: %v", answer.err);
+    return failedAction(answer.err);
+  }
+  if (answer.value.Success) logger::Info("친구 삭제: account_id=%d (friend_id=%d)", s.accountID, friendID);
+  return answer.value;
+}
+
+void App::OpenHomepage() { openInBrowser(siteURL("/ashveil")); }
+void App::OpenShop() { openInBrowser(siteURL(std::string("/ashveil") + "/shop.php")); }
+void App::OpenAccountPage() { openInBrowser(siteURL(std::string("/ashveil") + "/login.php")); }
+void App::OpenBoard() { openInBrowser(siteURL(std::string("/ashveil") + "/board.php")); }
+void App::OpenFriends() { openInBrowser(siteURL(std::string("/ashveil") + "/friends.php")); }
+void App::OpenRegister() { openInBrowser(siteURL("/ashveil/register.php")); }
+
+void App::OpenCharacterProfile(const std::string& name) {
+  if (name.empty()) return;
+  openInBrowser(characterProfileURL(name));
+}
+
+void App::OpenURL(const std::string& url) {
+  // Only web addresses reach the browser; anything else could start a program.
+  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) openInBrowser(url);
+}
+
+void App::OpenFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return;
+  // The file manager gets the cleaned path as its only argument, no shell.
+  std::string cleaned = fs::path(folder).lexically_normal().string();
+  if (cleaned.rfind('-', 0) == 0) cleaned = "./" + cleaned;  // never read as an option
+  platform::openWithDesktop(cleaned);
+}
+
+std::string App::ExeDir() { return platform::exeDir().string(); }
+
+std::vector<std::string> App::GetRecentLogs() {
+  fs::path file = logger::FileName();
+  if (file.empty()) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  if (!in || !(text << in.rdbuf())) return {};
+  return selectReplayLines(text.str());
+}
+
+config::Settings App::LoadSettings() { return config::Load(); }
+
+Error App::SaveSettings(const config::Settings& settings) { return config::Save(settings); }
+
+}  // namespace qv::app
