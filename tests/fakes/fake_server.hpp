@@ -2,6 +2,12 @@
 // with any status, HTML, empty, raw bytes with or without a Content-Length,
 // redirects, a reply that never comes, a body cut off or stalled midway) and
 // a record of every request exactly as it arrived.
+//
+// The HTTP server library drops headers with an empty value and decodes
+// %XX in header values, so requests pass through a small recording relay
+// first: what is recorded is the raw request head, byte for byte. Request
+// bodies are taken by Content-Length (chunked request bodies are not
+// supported).
 #pragma once
 
 #include <condition_variable>
@@ -108,17 +114,21 @@ class FakeServer {
     Handler handler;
   };
 
+  class Relay;
+
   Reply dispatch(const RecordedRequest& req);
   // Blocks until stalls are released.
   void waitForRelease();
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::unique_ptr<Relay> relay_;
   int port_ = 0;
 
   mutable std::mutex mutex_;
   std::vector<Route> routes_;
   std::vector<RecordedRequest> requests_;
+  std::vector<RecordedRequest> raw_;  // as the relay saw them, by relay index
   std::condition_variable released_cv_;
   bool released_ = false;
 };
