@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,11 @@ namespace {
 
 const char* const kRelayHeader = "X-Fake-Relay-Index";
 
+void noDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 bool sendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -188,6 +194,7 @@ class FakeServer::Relay {
       if (::poll(&p, 1, -1) <= 0 || stopping_) continue;
       const int client = ::accept(listen_, nullptr, nullptr);
       if (client < 0) continue;
+      noDelay(client);
       std::lock_guard lock(mutex_);
       open_.push_back(client);
       threads_.emplace_back([this, client] { serve(client); });
@@ -204,6 +211,7 @@ class FakeServer::Relay {
       ::close(fd);
       return -1;
     }
+    noDelay(fd);
     return fd;
   }
 
@@ -289,6 +297,8 @@ FakeServer::FakeServer(int port) : server_(std::make_unique<httplib::Server>()) 
   // Generous pool: stalled replies hold their worker until released.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_timeout(1);
+  // Small replies written in pieces must not wait for delayed acknowledgements.
+  server_->set_tcp_nodelay(true);
 
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     RecordedRequest req;
