@@ -361,8 +361,17 @@ FakeServer::FakeServer(int port) : server_(std::make_unique<httplib::Server>()) 
   server_->Patch(".*", handle);
   server_->Options(".*", handle);
 
+  auto backendSocket = std::make_shared<int>(-1);
+  server_->set_socket_options([backendSocket](int fd) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    *backendSocket = fd;
+  });
   const int backendPort = server_->bind_to_any_port("127.0.0.1");
   if (backendPort <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
+  // The library listens with a backlog of 5; bursts of concurrent clients
+  // would overflow it and wait a second for a SYN retry.
+  if (*backendSocket >= 0) ::listen(*backendSocket, 128);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is a no-op until the server runs, so wait for it.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
