@@ -68,9 +68,15 @@ class LauncherProcess {
     std::vector<char*> argv;
     for (auto& a : argvS) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envS;
-    for (char** e = environ; *e; ++e) envS.emplace_back(*e);
-    envS.insert(envS.end(), extraEnv.begin(), extraEnv.end());
+    // extraEnv entries replace variables of the same name.
+    std::vector<std::string> envS = extraEnv;
+    for (char** e = environ; *e; ++e) {
+      std::string var(*e);
+      std::string name = var.substr(0, var.find('='));
+      bool overridden = false;
+      for (auto& x : extraEnv) overridden = overridden || x.rfind(name + "=", 0) == 0;
+      if (!overridden) envS.push_back(var);
+    }
     std::vector<char*> envp;
     for (auto& e : envS) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -110,7 +116,7 @@ class LauncherProcess {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60, 0);
     auto res = c.Post(("/bridge/call/" + op).c_str(), body, "application/json");
-    if (!res) return {0, nullptr};
+    if (!res) return {0, nlohmann::json(httplib::to_string(res.error()))};
     return {res->status, nlohmann::json::parse(res->body, nullptr, false)};
   }
 

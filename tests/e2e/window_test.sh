@@ -8,6 +8,14 @@ artifacts=${2:-$build/artifacts}
 mkdir -p "$artifacts"
 
 if [ -z "${DISPLAY:-}" ]; then
+  # Without a display the shell fails: one line on standard error, exit 0.
+  nodisp=$(mktemp -d)
+  cp "$build/quorvane" "$nodisp/"
+  rc=0
+  err=$(env -u WAYLAND_DISPLAY "$nodisp/quorvane" 2>&1 >/dev/null) || rc=$?
+  rm -rf "$nodisp"
+  [ $rc -eq 0 ] || { echo "FAIL: exit code $rc without a display"; exit 1; }
+  [[ "$err" == "실행 오류: "* ]] || { echo "FAIL: unexpected error output: $err"; exit 1; }
   exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 

@@ -1,6 +1,9 @@
 #include "shell/web/web_shell.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 
 #include <atomic>
@@ -40,6 +43,7 @@ class EventHub {
   std::shared_ptr<Subscriber> subscribe() {
     std::lock_guard lock(mu_);
     auto s = std::make_shared<Subscriber>();
+    s->pending.push_back(": connected\n\n");  // tells the client it is subscribed
     subs_.push_back(s);
     return s;
   }
@@ -83,6 +87,21 @@ class EventHub {
   bool closed_ = false;
 };
 
+// The HTTP library listens with a backlog of 5, too short for a page that
+// fires many calls at once; raise it on the bound socket (Linux allows a
+// second listen() to change it).
+void widenBacklog(std::uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t optLen = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) continue;
+    if (ntohs(addr.sin_port) != port) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening) ::listen(fd, SOMAXCONN);
+  }
+}
+
 std::string injectRuntime(std::string_view page) {
   std::string html(page);
   std::string tag = std::string("<script>") + kWebRuntimeJs + "</script>";
@@ -99,7 +118,9 @@ struct WebShell::Impl : app::ShellPort {
   std::uint16_t port;
   httplib::Server server;
   EventHub hub;
-  std::atomic<bool> stopping{false};
+  std::mutex stopMu;
+  std::condition_variable stopCv;
+  bool stopping = false;
   bool signals = false;
   pthread_t signalThread{};
 
@@ -128,7 +149,6 @@ struct WebShell::Impl : app::ShellPort {
 
   void routes() {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.set_keep_alive_timeout(1);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!hostAllowed(req) || (req.method == "POST" && !originAllowed(req))) {
         answer(res, 403, {{"error", "forbidden"}});
@@ -187,10 +207,13 @@ struct WebShell::Impl : app::ShellPort {
     });
   }
 
+  // Asks run() to end; it runs shutdown, then stops the server.
   void stop() {
-    if (stopping.exchange(true)) return;
-    hub.close();
-    server.stop();
+    {
+      std::lock_guard lock(stopMu);
+      stopping = true;
+    }
+    stopCv.notify_all();
   }
 };
 
@@ -220,15 +243,32 @@ Error WebShell::run() {
   int bound = s.port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", s.port) ? s.port : -1);
   if (bound <= 0) return Error("127.0.0.1:" + std::to_string(s.port) + " 포트를 열 수 없습니다");
   s.port = static_cast<std::uint16_t>(bound);
+  widenBacklog(s.port);
 
   std::thread starter([&s] { s.app.startup(s); });
   std::printf("listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(s.port));
   std::fflush(stdout);
-  bool ok = s.stopping ? true : s.server.listen_after_bind();
+  bool served = true;
+  std::atomic<bool> servingDone{false};
+  std::thread serving([&] {
+    served = s.server.listen_after_bind();
+    servingDone = true;
+    s.stop();
+  });
+  {
+    std::unique_lock lock(s.stopMu);
+    s.stopCv.wait(lock, [&] { return s.stopping; });
+  }
   starter.join();
+  // Shutdown first: it cancels the run context, which ends calls still
+  // running (a repair) so the server can finish their requests and stop.
   s.hub.close();
   s.app.shutdown();
-  if (!ok && !s.stopping) return Error("HTTP 서버 오류");
+  // A stop that came before the server loop began must still end it.
+  while (!servingDone && !s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s.server.stop();
+  serving.join();
+  if (!served) return Error("HTTP 서버 오류");
   return {};
 }
 

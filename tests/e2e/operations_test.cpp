@@ -1,0 +1,534 @@
+// Every page operation through the real quorvane-web binary, against the fake
+// API server on the build's server address, with a temporary game folder and
+// stand-ins for the programs the launcher starts.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "config/constants.hpp"
+#include "e2e/event_stream.hpp"
+#include "e2e/launcher_process.hpp"
+#include "fakes/fake_server.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qv::fakes::FakeServer;
+using qv::fakes::Reply;
+using qv::test::EventStream;
+using qv::test::LauncherProcess;
+using qv::test::readFile;
+
+namespace {
+
+constexpr const char* kAuth = "/ashveil/api/launcher_auth.php";
+constexpr const char* kV2 = "/ashveil/api/launcher_v2.php";
+constexpr const char* kIntegrity = "/ashveil/api/file_integrity.php";
+constexpr const char* kAddons = "/ashveil/api/addon_manifest.php";
+
+int buildPort() {
+  std::string domain = qv::config::ServerDomain;
+  if (domain.rfind("127.0.0.1:", 0) != 0) return 0;
+  return std::stoi(domain.substr(10));
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+void writeFile(const fs::path& p, const std::string& text, bool executable = false) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  if (executable) fs::permissions(p, fs::perms(0755));
+}
+
+class Operations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (buildPort() == 0) GTEST_SKIP() << "the build's server address is not on loopback";
+    bin_ = web_.dir() / "bin";
+    game_ = web_.dir() / "게임 폴더";
+    // Stand-in for the desktop opener: records what it was asked to open.
+    writeFile(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (bin_ / "opened.txt").string() + "\"\n", true);
+    // A 2.4.3 client whose WoW.exe records how it was started and stays a while.
+    writeFile(game_ / "WoW.exe",
+              "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" > \"" + (game_ / "launched.txt").string() + "\"\nsleep 3\n",
+              true);
+    writeFile(game_ / "Data" / "common.MPQ", "common");
+    writeFile(game_ / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
+  }
+
+  void startWeb() {
+    std::string path = bin_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    ASSERT_GT(web_.startWeb({"PATH=" + path}), 0) << web_.output();
+  }
+  void startFake() { fake_ = std::make_unique<FakeServer>(buildPort()); }
+
+  json call(const std::string& op, const json& args = json::array()) {
+    auto [status, body] = web_.call(op, args.dump());
+    EXPECT_EQ(status, 200) << op << " " << body.dump();
+    return body;
+  }
+  // Lines of the launcher's log that contain `part`.
+  std::vector<std::string> logLines(const std::string& part) {
+    std::vector<std::string> out;
+    std::istringstream in(web_.log());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(part) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  bool logHas(const std::string& tagAndText) { return !logLines(tagAndText).empty(); }
+  std::vector<std::string> opened(std::size_t atLeast) {
+    fs::path file = bin_ / "opened.txt";
+    for (int i = 0; i < 100; ++i) {
+      std::istringstream in(readFile(file));
+      std::vector<std::string> lines;
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      if (lines.size() >= atLeast) return lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::istringstream in(readFile(file));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+  LauncherProcess web_{"quorvane-web", "ops"};
+  std::unique_ptr<FakeServer> fake_;
+  fs::path bin_, game_;
+};
+
+TEST_F(Operations, SessionRules) {
+  startFake();
+  startWeb();
+  fake_->on(std::string(kAuth), [](const qv::fakes::RecordedRequest& r) {
+    json body = json::parse(r.body);
+    if (body["action"] == "login" && body["password"] == "pw-SECRET") {
+      return Reply::json(R"({"success":true,"message":"ok","account_id":7,"username":"kim","gmlevel":3,"session_token":"tok-7"})");
+    }
+    if (body["action"] == "login") return Reply::json(R"({"success":false,"message":"비밀번호 오류"})");
+    return Reply::json(R"({"success":true})");
+  });
+  fake_->on(std::string(kV2) + "?action=get_account_info", Reply::json(R"({"success":true,"points":5})"));
+
+  json ok = call("Login", {"kim", "pw-SECRET", "tbc"});
+  EXPECT_EQ(ok["result"], json({{"success", true}, {"message", "ok"}, {"account_id", 7}, {"username", "kim"},
+                                {"gmlevel", 3}, {"session_token", "tok-7"}}));
+  EXPECT_TRUE(logHas("[INFO]  로그인 시도: kim (client=tbc)"));
+  EXPECT_TRUE(logHas("[INFO]  로그인 성공: kim (account_id=7, client=tbc)"));
+
+  // A refused login keeps the earlier session.
+  json refused = call("Login", {"kim", "wrong", "tbc"});
+  EXPECT_EQ(refused["result"]["success"], false);
+  EXPECT_EQ(refused["result"]["message"], "비밀번호 오류");
+  EXPECT_TRUE(logHas("[WARN]  로그인 거부: 비밀번호 오류"));
+  fake_->clearRequests();
+  EXPECT_EQ(call("GetAccountInfo")["result"]["points"], 5);
+  EXPECT_EQ(fake_->lastRequest().header("X-Session-Token"), "tok-7");
+
+  // Logout sends the token, clears the pair; later calls go without it.
+  fake_->clearRequests();
+  EXPECT_EQ(call("Logout"), json({{"result", nullptr}}));
+  EXPECT_EQ(json::parse(fake_->lastRequest().body)["action"], "logout");
+  EXPECT_TRUE(logHas("[INFO]  로그아웃: account_id=7"));
+  fake_->clearRequests();
+  EXPECT_EQ(call("GetNotifications")["result"],
+            json({{"success", false}, {"total", 0}, {"latest_notice_id", 0}, {"items", nullptr}, {"attended_today", false}}));
+  EXPECT_EQ(call("GetFriends")["result"],
+            json({{"success", false}, {"friends", nullptr}, {"received", nullptr}, {"sent", nullptr}}));
+  EXPECT_EQ(fake_->requestCount(), 0u);
+  call("Logout");  // without a session: nothing sent
+  EXPECT_EQ(fake_->requestCount(), 0u);
+  EXPECT_EQ(logLines("[INFO]  로그아웃: account_id=0").size(), 1u);
+
+  // RestoreSession sets the pair without a call.
+  call("RestoreSession", {"tok-restored", 11});
+  EXPECT_EQ(fake_->requestCount(), 0u);
+  call("GetAccountInfo");
+  EXPECT_EQ(fake_->lastRequest().header("X-Session-Token"), "tok-restored");
+
+  // Neither the password nor a token ever reaches the log.
+  std::string log = web_.log();
+  for (const char* secret : {"pw-SECRET", "tok-7", "tok-restored"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(Operations, UnreachableServerGivesFallbacks) {
+  startWeb();  // nothing listens on the server address
+  struct Case {
+    const char* op;
+    json args;
+    json result;          // expected "result" (ignored when `errorPrefix` is set)
+    std::string errorPrefix;  // expected start of "error"
+    std::string logLine;  // expected start of a log message, "" for none
+  };
+  const json emptyVerify = {{"total_files", 0}, {"problems", nullptr}, {"needs_repair", false}};
+  const Case cases[] = {
+      {"GetServerStatus", json::array(),
+       {{"status", "offline"}, {"online", false}, {"maintenance", false}, {"online_players", 0}, {"realm_name", ""},
+        {"uptime_text", ""}, {"uptime_seconds", 0}, {"peak_all_time", 0}, {"capacity_pct", 0}, {"avg_ping", 0},
+        {"core_version", ""}, {"exp_rate", 0}},
+       "", "[WARN]  서버 상태 조회 실패: "},
+      {"GetNotices", json::array(), json::array(), "", "[WARN]  공지사항 조회 실패: "},
+      {"CheckLauncherUpdate", json::array(),
+       {{"has_update", false}, {"version", ""}, {"notes", ""}, {"download_url", ""}, {"file_size", 0}, {"file_hash", ""}},
+       "", "[ERROR] 업데이트 체크 실패: "},
+      {"GetAccountInfo", json::array(),
+       {{"success", false}, {"points", 0}, {"unread_mail", 0}, {"last_login", ""}, {"account_status", ""}}, "",
+       "[WARN]  계정 정보 조회 실패: "},
+      {"UpdateClientType", {"tbc"}, nullptr, "서버 연결 실패: ", "[WARN]  client_type 업데이트 실패: 서버 연결 실패: "},
+      {"AddFriend", {"lee"}, nullptr, "", "[WARN]  친구 요청 실패: 서버 연결 실패: "},
+      {"RespondFriend", {3, true}, nullptr, "", "[WARN]  친구 요청 응답 실패: 서버 연결 실패: "},
+      {"RemoveFriend", {3}, nullptr, "", "[WARN]  친구 삭제 실패: 서버 연결 실패: "},
+      {"VerifyFiles", {game_.string(), "tbc"}, emptyVerify, "", "[ERROR] 매니페스트 조회 실패: 파일 목록 요청 실패: "},
+      {"RepairFiles", {game_.string(), "tbc"}, nullptr, "파일 목록 요청 실패: ", "[INFO]  파일 복구 시작: "},
+      {"SyncAddons", {game_.string(), "tbc"}, nullptr, "애드온 목록 요청 실패: ",
+       "[WARN]  애드온 매니페스트 조회 실패(무시하고 계속): 애드온 목록 요청 실패: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    json body = call(c.op, c.args);
+    if (!c.errorPrefix.empty()) {
+      ASSERT_TRUE(body.contains("error")) << body.dump();
+      EXPECT_EQ(body["error"].get<std::string>().rfind(c.errorPrefix, 0), 0u) << body.dump();
+    } else if (!c.result.is_null()) {
+      EXPECT_EQ(body["result"], c.result);
+    } else {
+      EXPECT_EQ(body["result"]["success"], false);
+      EXPECT_EQ(body["result"]["message"].get<std::string>().rfind("서버 연결 실패: ", 0), 0u) << body.dump();
+    }
+    if (!c.logLine.empty()) EXPECT_TRUE(logHas(c.logLine)) << web_.log();
+  }
+
+  json login = call("Login", {"kim", "pw", "tbc"})["result"];
+  EXPECT_EQ(login["success"], false);
+  EXPECT_EQ(login["message"].get<std::string>().rfind("서버 연결 실패: ", 0), 0u);
+  EXPECT_EQ(login["account_id"], 0);
+  EXPECT_TRUE(logHas("[ERROR] 로그인 실패: 서버 연결 실패: "));
+
+  call("RestoreSession", {"tok", 5});
+  EXPECT_EQ(call("Logout"), json({{"result", nullptr}}));
+  EXPECT_TRUE(logHas("[WARN]  로그아웃 실패 (무시): "));
+  EXPECT_EQ(web_.stop(), 0);
+}
+
+TEST_F(Operations, VerifyRepairAndAddons) {
+  startFake();
+  const std::string good = "good bytes", fresh = "fresh content", addon = "addon lua";
+  writeFile(game_ / "Data" / "good.MPQ", good);
+  writeFile(game_ / "Data" / "changed.MPQ", "tampered");
+  writeFile(game_ / "Data" / "foreign.MPQ", "cheat");
+  json manifest = {
+      {"success", true},
+      {"files",
+       {{{"file_path", "Data/good.MPQ"}, {"file_hash", sha256(good)}, {"file_size", good.size()}},
+        {{"file_path", "Data/common.MPQ"}, {"file_hash", sha256("common")}, {"file_size", 6}},
+        {{"file_path", "Data/koKR/expansion-locale-koKR.MPQ"}, {"file_hash", sha256("locale")}, {"file_size", 6}},
+        {{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+        {{"file_path", "Data/missing.MPQ"},
+         {"file_hash", sha256(fresh)},
+         {"file_size", fresh.size()},
+         {"download_url", fake_->url("/files/missing")}},
+        {{"file_path", "Data/changed.MPQ"},
+         {"file_hash", sha256(fresh)},
+         {"file_size", fresh.size()},
+         {"download_url", fake_->url("/files/changed")}}}}};
+  fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::json(manifest.dump()));
+  fake_->on(std::string(kIntegrity) + "?action=get_exclude_patterns&client_type=tbc",
+            Reply::json(R"({"success":true,"patterns":[{"path_pattern":"Data/koKR/"}]})"));
+  fake_->on("/files/missing", Reply::bytes(fresh));
+  fake_->on("/files/changed", Reply::bytes(fresh));
+  startWeb();
+  EventStream events(web_.port());
+
+  json verify = call("VerifyFiles", {game_.string(), "tbc"})["result"];
+  EXPECT_EQ(verify, json({{"total_files", 6},
+                          {"problems",
+                           {{{"path", "Data/missing.MPQ"}, {"status", "missing"}},
+                            {{"path", "Data/changed.MPQ"}, {"status", "corrupted"}},
+                            {{"path", "Data/foreign.MPQ"}, {"status", "unauthorized"}}}},
+                          {"needs_repair", true}}));
+  auto start = events.waitFor("verify:start");
+  ASSERT_EQ(events.named("verify:start").size(), 1u);
+  EXPECT_EQ(events.named("verify:start")[0].data, 6);
+  EXPECT_TRUE(logHas("[INFO]  파일 검사 시작: " + game_.string() + " (client=tbc)"));
+  EXPECT_TRUE(logHas("[INFO]  매니페스트 수신: 6개 파일 (client=tbc)"));
+  EXPECT_TRUE(logHas("[INFO]  파일 검사 완료: 문제 3개"));
+  EXPECT_TRUE(logHas("[WARN]    [missing] " + (game_ / "Data" / "missing.MPQ").string()));
+  EXPECT_TRUE(logHas("[WARN]    [unauthorized] " + (game_ / "Data" / "foreign.MPQ").string()));
+
+  EXPECT_EQ(call("RepairFiles", {game_.string(), "tbc"}), json({{"result", nullptr}}));
+  auto progress = events.waitFor("repair:progress", 2);
+  std::set<std::string> files;
+  for (auto& e : events.named("repair:progress")) {
+    EXPECT_EQ(e.data["total"], fresh.size());
+    EXPECT_LE(e.data["downloaded"].get<std::int64_t>(), static_cast<std::int64_t>(fresh.size()));
+    files.insert(e.data["file"].get<std::string>());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"Data/missing.MPQ", "Data/changed.MPQ"}));
+  EXPECT_EQ(readFile(game_ / "Data" / "missing.MPQ"), fresh);
+  EXPECT_EQ(readFile(game_ / "Data" / "changed.MPQ"), fresh);
+  EXPECT_FALSE(fs::exists(game_ / "Data" / "foreign.MPQ"));
+  bool quarantined = false;
+  for (auto& e : fs::recursive_directory_iterator(game_ / "_quarantine")) {
+    quarantined = quarantined || (e.path().filename() == "foreign.MPQ" && readFile(e.path()) == "cheat");
+  }
+  EXPECT_TRUE(quarantined);
+
+  json clean = call("VerifyFiles", {game_.string(), "tbc"})["result"];
+  EXPECT_EQ(clean, json({{"total_files", 6}, {"problems", json::array()}, {"needs_repair", false}}));
+
+  // Addons: an empty manifest does nothing and logs nothing; a listed file arrives.
+  fake_->on(std::string(kAddons) + "?action=get_file_list&client_type=tbc", Reply::json(R"({"success":true,"files":[]})"));
+  EXPECT_EQ(call("SyncAddons", {game_.string(), "tbc"}), json({{"result", nullptr}}));
+  EXPECT_FALSE(logHas("애드온 동기화 시작"));
+  json addons = {{"success", true},
+                 {"files",
+                  {{{"file_path", "Interface/AddOns/Ash/Ash.lua"},
+                    {"file_hash", sha256(addon)},
+                    {"file_size", addon.size()},
+                    {"download_url", fake_->url("/files/addon")}}}}};
+  fake_->on(std::string(kAddons) + "?action=get_file_list&client_type=tbc", Reply::json(addons.dump()));
+  fake_->on("/files/addon", Reply::bytes(addon));
+  EXPECT_EQ(call("SyncAddons", {game_.string(), "tbc"}), json({{"result", nullptr}}));
+  EXPECT_TRUE(logHas("[INFO]  애드온 동기화 시작: 1개 파일 (client=tbc)"));
+  EXPECT_EQ(readFile(game_ / "Interface" / "AddOns" / "Ash" / "Ash.lua"), addon);
+  EXPECT_EQ(web_.stop(), 0);
+}
+
+TEST_F(Operations, VerifyErrorEventWhenManifestFails) {
+  startFake();
+  fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::html("<html>500</html>", 500));
+  startWeb();
+  EventStream events(web_.port());
+  json r = call("VerifyFiles", {game_.string(), "tbc"})["result"];
+  EXPECT_EQ(r, json({{"total_files", 0}, {"problems", nullptr}, {"needs_repair", false}}));
+  events.waitFor("verify:error");
+  auto errors = events.named("verify:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].data.get<std::string>().rfind("응답 파싱 실패: ", 0), 0u) << errors[0].data;
+  EXPECT_TRUE(events.named("verify:start").empty());
+}
+
+TEST_F(Operations, LaunchUsesSavedFolderAndWritesRealm) {
+  startWeb();
+  ASSERT_EQ(call("SaveSettings", {{{"game_path", game_.string()}}}), json({{"result", nullptr}}));
+  EXPECT_EQ(call("LaunchGame", {""}), json({{"result", nullptr}}));
+  EXPECT_TRUE(logHas("[INFO]  게임 실행: " + game_.string() + " (type=tbc)"));
+  EXPECT_TRUE(logHas("[INFO]  게임 실행 성공 (type=tbc)"));
+  EXPECT_EQ(readFile(game_ / "WTF" / "Config.wtf"), std::string("SET realmlist \"") + qv::config::Realmlist + "\"");
+  for (int i = 0; i < 100 && !fs::exists(game_ / "launched.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(readFile(game_ / "launched.txt"), game_.string() + "|\n");
+  EXPECT_EQ(call("IsGameRunning"), json({{"result", true}}));
+
+  // A folder that holds no client: the realm is still written, then the start fails.
+  fs::path empty = web_.dir() / "empty";
+  fs::create_directories(empty);
+  json failed = call("LaunchGame", {empty.string()});
+  ASSERT_TRUE(failed.contains("error")) << failed.dump();
+  EXPECT_TRUE(logHas("[ERROR] 게임 실행 실패 (type=): "));
+  EXPECT_TRUE(fs::exists(empty / "WTF" / "Config.wtf"));
+}
+
+TEST_F(Operations, FolderOperations) {
+  startWeb();
+  struct Case {
+    const char* op;
+    json args;
+    std::function<void(const json&)> check;
+  };
+  json missing = call("ClearCache", {game_.string(), "tbc"});
+  EXPECT_EQ(missing, json({{"error", "캐시 폴더가 없습니다: " + (game_ / "Cache").string()}}));
+
+  writeFile(game_ / "cache" / "a" / "b.wdb", "x");  // the game's file system ignores case
+  EXPECT_EQ(call("ClearCache", {game_.string(), "tbc"}), json({{"result", nullptr}}));
+  EXPECT_TRUE(fs::is_directory(game_ / "cache"));
+  EXPECT_TRUE(fs::is_empty(game_ / "cache"));
+  EXPECT_TRUE(logHas("[INFO]  캐시 삭제 완료: " + (game_ / "cache").string()));
+
+  writeFile(game_ / "_classic_" / "Cache" / "x", "x");
+  EXPECT_EQ(call("ClearCache", {game_.string(), "classic"}), json({{"result", nullptr}}));
+  EXPECT_TRUE(fs::is_empty(game_ / "_classic_" / "Cache"));
+
+  json valid = call("ValidateGamePath", {game_.string()})["result"];
+  EXPECT_EQ(valid, json({{"is_valid", true}, {"client_type", "tbc"}, {"missing_files", nullptr}}));
+  EXPECT_TRUE(logHas("[INFO]  경로 검증 성공: " + game_.string() + " (type=tbc)"));
+  json invalid = call("ValidateGamePath", {(web_.dir() / "bin").string()})["result"];
+  EXPECT_EQ(invalid["is_valid"], false);
+  EXPECT_EQ(invalid["missing_files"].size(), 7u);
+  EXPECT_TRUE(logHas("[WARN]  경로 검증 실패: " + (web_.dir() / "bin").string() + " | 누락 파일: ["));
+  json none = call("ValidateGamePath", {""})["result"];
+  EXPECT_EQ(none, json({{"is_valid", false}, {"client_type", ""}, {"missing_files", nullptr}, {"error", "게임 경로가 비어있습니다"}}));
+  EXPECT_TRUE(logHas("[WARN]  경로 검증 오류: 게임 경로가 비어있습니다"));
+
+  EXPECT_EQ(call("BrowseForFolder"), json({{"result", ""}}));
+  EXPECT_TRUE(call("DetectGamePath")["result"].is_string());
+}
+
+TEST_F(Operations, LinksOpenInTheBrowser) {
+  startWeb();
+  const std::string site = std::string("http://") + qv::config::ServerDomain;
+  fs::path file = game_ / "Data" / "common.MPQ";
+  struct Case {
+    const char* op;
+    json args;
+    std::string opened;  // "" when nothing may open
+  };
+  const Case cases[] = {
+      {"OpenHomepage", json::array(), site + "/ashveil"},
+      {"OpenShop", json::array(), site + "/ashveil/shop.php"},
+      {"OpenAccountPage", json::array(), site + "/ashveil/login.php"},
+      {"OpenBoard", json::array(), site + "/ashveil/board.php"},
+      {"OpenFriends", json::array(), site + "/ashveil/friends.php"},
+      {"OpenRegister", json::array(), site + "/ashveil/register.php"},
+      {"OpenCharacterProfile", {"홍 길동"}, site + "/ashveil/character.php?name=%ED%99%8D+%EA%B8%B8%EB%8F%99"},
+      {"OpenCharacterProfile", {""}, ""},
+      {"OpenURL", {"https://example.org/a?b=c"}, "https://example.org/a?b=c"},
+      {"OpenURL", {"HTTP://example.org"}, ""},
+      {"OpenURL", {"file:///etc/passwd"}, ""},
+      {"OpenURL", {"example.org"}, ""},
+      {"OpenFolder", {(web_.dir() / "nowhere").string()}, ""},
+      {"OpenFolder", {""}, ""},
+      {"OpenFolder", {game_.string() + "//Data/./koKR/../"}, (game_ / "Data").string() + "/"},
+      {"OpenFolder", {file.string()}, file.string()},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.args.dump());
+    EXPECT_EQ(call(c.op, c.args), json({{"result", nullptr}}));
+    if (!c.opened.empty()) want.push_back(c.opened);
+    // Each accepted request is opened before the next case runs.
+    EXPECT_EQ(opened(want.size()), want);
+  }
+}
+
+TEST_F(Operations, ShutdownLogsOutAndStopsTheProxy) {
+  startFake();
+  fake_->on(std::string(kAuth), Reply::json(R"({"success":true})"));
+  // Two running proxies (stand-ins named like the real one).
+  fs::path proxy = web_.dir() / "proxy" / "HermesProxy.exe";
+  writeFile(proxy, "#!/bin/sh\nsleep 60\n", true);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(proxy.c_str(), proxy.c_str(), nullptr);
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  startWeb();
+  call("RestoreSession", {"tok-5", 5});
+  EXPECT_EQ(web_.stop(), 0);
+
+  for (pid_t pid : pids) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  EXPECT_EQ(fake_->lastRequest().header("X-Session-Token"), "tok-5");
+  std::string log = web_.log();
+  auto logout = log.find("[INFO]  shutdown logout 완료: account_id=5");
+  auto proxyLine = log.find("[INFO]  HermesProxy 종료 완료");
+  auto banner = log.find("[INFO]  === Quorvane 종료 ===");
+  ASSERT_NE(logout, std::string::npos) << log;
+  ASSERT_NE(proxyLine, std::string::npos) << log;
+  ASSERT_NE(banner, std::string::npos) << log;
+  EXPECT_LT(logout, proxyLine);
+  EXPECT_LT(proxyLine, banner);
+}
+
+TEST_F(Operations, ShutdownWithoutSessionOrProxyWritesOnlyTheBanner) {
+  startFake();
+  startWeb();
+  EXPECT_EQ(web_.stop(), 0);
+  EXPECT_EQ(fake_->requestCount(), 0u);
+  EXPECT_FALSE(logHas("shutdown logout"));
+  EXPECT_FALSE(logHas("HermesProxy"));
+  EXPECT_TRUE(logHas("[INFO]  === Quorvane 종료 ==="));
+}
+
+TEST_F(Operations, ClosingDuringRepairStopsItAndLeavesNoTemporaryFile) {
+  startFake();
+  const std::string big(1 << 20, 'z');
+  json manifest = {{"success", true},
+                   {"files",
+                    {{{"file_path", "Data/big.MPQ"},
+                      {"file_hash", sha256(big)},
+                      {"file_size", big.size()},
+                      {"download_url", fake_->url("/files/big")}}}}};
+  fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::json(manifest.dump()));
+  fake_->on(std::string(kIntegrity) + "?action=get_exclude_patterns&client_type=tbc", Reply::json(R"({"success":true})"));
+  fake_->on("/files/big", Reply::stallBody(big, 4096, "application/octet-stream"));
+  startWeb();
+  EventStream events(web_.port());
+  std::thread repair([&] { web_.call("RepairFiles", json::array({game_.string(), "tbc"}).dump()); });
+  events.waitFor("repair:progress");
+  EXPECT_FALSE(events.named("repair:progress").empty());
+  EXPECT_EQ(web_.stop(), 0);
+  repair.join();
+  fake_->releaseStalls();
+  for (auto& e : fs::recursive_directory_iterator(game_)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+  EXPECT_FALSE(fs::exists(game_ / "Data" / "big.MPQ"));
+}
+
+TEST_F(Operations, ConcurrentCallsOfEveryKind) {
+  startFake();
+  fake_->on(std::string(kAuth), Reply::json(R"({"success":true,"account_id":1,"username":"u","session_token":"t"})"));
+  fake_->on(std::string(kV2), Reply::json(R"({"success":true,"status":"online","online":true})"));
+  fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc",
+            Reply::json(json({{"success", true},
+                              {"files", {{{"file_path", "Data/x.MPQ"}, {"file_hash", sha256("x")}, {"file_size", 1},
+                                          {"download_url", fake_->url("/files/x")}}}}})
+                            .dump()));
+  fake_->on("/files/x", Reply::bytes("x"));
+  startWeb();
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"Login", {"u", "p", "tbc"}},
+      {"GetServerStatus", json::array()},
+      {"VerifyFiles", {game_.string(), "tbc"}},
+      {"RepairFiles", {game_.string(), "tbc"}},
+      {"GetFriends", json::array()},
+      {"GetAccountInfo", json::array()},
+      {"Logout", json::array()},
+      {"RestoreSession", {"t2", 2}},
+      {"GetNotices", json::array()},
+      {"SaveSettings", {{{"game_path", "g"}}}},
+      {"LoadSettings", json::array()},
+      {"GetRecentLogs", json::array()},
+      {"IsGameRunning", json::array()},
+  };
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& [op, args] : calls) {
+      threads.emplace_back([&, op = op, args = args] {
+        auto [status, body] = web_.call(op, args.dump());
+        if (status == 200) {
+          ++answered;
+        } else {
+          ADD_FAILURE() << op << " answered " << status << " " << body.dump();
+        }
+      });
+    }
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, static_cast<int>(4 * calls.size()));
+  EXPECT_EQ(web_.stop(), 0) << web_.output();  // a sanitizer report would change the exit code
+}
+
+}  // namespace
