@@ -117,6 +117,19 @@ TEST_F(ProcessTest, StartsDirectlyWithArgumentsAndWorkingFolder) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST_F(ProcessTest, RelativeProgramIsTakenFromOurFolderNotTheWorkingFolder) {
+  fs::path record = dir_ / "relative.txt";
+  recorder(dir_ / "game" / "run.sh", record);
+  fs::create_directories(dir_ / "elsewhere");
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir_);
+  qv::Error err = startDetached({"game/run.sh", {"x"}, "elsewhere"});
+  fs::current_path(saved);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+  EXPECT_EQ(lines(readFile(record)).front(), (dir_ / "elsewhere").string());
+}
+
 TEST_F(ProcessTest, StartFailuresAreErrorValues) {
   fs::path noRunBit = dir_ / "no run bit.exe";
   std::ofstream(noRunBit) << "#!/bin/sh\nexit 0\n";

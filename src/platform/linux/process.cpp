@@ -96,15 +96,23 @@ bool isWindowsProgram(const std::filesystem::path& program) {
 Error startDetached(const StartRequest& request) {
   // Everything the child needs is built before fork: after it only system
   // calls are safe in a program with threads.
+  // The child changes folder before exec, so a relative program path is
+  // made absolute against ours first.
+  std::error_code ec;
+  std::filesystem::path program = request.program;
+  if (program.is_relative()) {
+    std::filesystem::path absolute = std::filesystem::absolute(program, ec);
+    if (!ec) program = absolute;
+  }
   std::vector<std::string> argvText;
-  if (isWindowsProgram(request.program)) {
+  if (isWindowsProgram(program)) {
     std::filesystem::path wine = findOnPath("wine");
     if (wine.empty()) {
       return Error("Windows 프로그램을 실행할 wine을 PATH에서 찾을 수 없습니다: " + request.program.string());
     }
     argvText.push_back(wine.string());
   }
-  argvText.push_back(request.program.string());
+  argvText.push_back(program.string());
   argvText.insert(argvText.end(), request.args.begin(), request.args.end());
   std::vector<char*> argv;
   for (auto& a : argvText) argv.push_back(a.data());
@@ -129,7 +137,7 @@ Error startDetached(const StartRequest& request) {
     ::close(devNull);
     ::close(status[0]);
     ::close(status[1]);
-    return execError(request.program, err);
+    return execError(program, err);
   }
   if (middle == 0) {
     ::setsid();
