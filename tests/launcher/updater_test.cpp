@@ -1,0 +1,389 @@
+#include "launcher/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "fakes/fake_server.hpp"
+#include "launcher/hash.hpp"
+#include "launcher/test_files.hpp"
+#include "logger/logger.hpp"
+#include "logger/clock.hpp"
+#include "platform/self_update.hpp"
+#include "platform/windows_text/update_batch.hpp"
+
+extern char** environ;
+
+namespace qv::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeServer;
+using fakes::Reply;
+using qv::testing::readFile;
+using qv::testing::sha256Hex;
+using qv::testing::TempDir;
+using qv::testing::writeFile;
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string upperHex(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Waits (bounded) for a condition that another process brings about.
+template <typename F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// ---- the Windows batch text ----
+
+TEST(UpdateBatchScript, ExactTextWithQuotedPaths) {
+  const std::string text = platform::updateBatchScript(4242, "C:\\Games\\My WoW\\Quorvane_new.exe",
+                                                       "C:\\Games\\My WoW\\Quorvane.exe", "C:\\Games\\My WoW");
+  EXPECT_EQ(text,
+            "@echo off\n"
+            ":wait\n"
+            "tasklist /fi \"PID eq 4242\" 2>nul | find \"4242\" >nul\n"
+            "if not errorlevel 1 (\n"
+            "    timeout /t 1 /nobreak >nul\n"
+            "    goto wait\n"
+            ")\n"
+            "move /y \"C:\\Games\\My WoW\\Quorvane_new.exe\" \"C:\\Games\\My WoW\\Quorvane.exe\"\n"
+            "if errorlevel 1 (\n"
+            "    echo move failed >> \"C:\\Games\\My WoW\\Logs\\_update_error.txt\"\n"
+            ") else (\n"
+            "    start \"\" \"C:\\Games\\My WoW\\Quorvane.exe\"\n"
+            ")\n"
+            "del \"%~f0\"\n");
+  const auto lines = splitLines(text);
+  EXPECT_EQ(lines.size(), 14u);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(UpdateBatchScript, PercentInPathsIsDoubled) {
+  const std::string text = platform::updateBatchScript(7, "D:\\100%\\new.exe", "D:\\100%\\Quorvane.exe", "D:\\100%");
+  const auto lines = splitLines(text);
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[7], "move /y \"D:\\100%%\\new.exe\" \"D:\\100%%\\Quorvane.exe\"");
+  EXPECT_EQ(lines[11], "    start \"\" \"D:\\100%%\\Quorvane.exe\"");
+}
+
+// ---- the Linux script ----
+
+// A process to wait for; reaped by the caller.
+pid_t spawnSleeper() {
+  const char* argv[] = {"sleep", "60", nullptr};
+  pid_t pid = 0;
+  posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  return pid;
+}
+
+void endAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(UpdateScript, WrittenWithMode0644ReplacingAnOlderOne) {
+  TempDir dir;
+  platform::UpdateScript u{dir / "_update.sh", 1, dir / "new", dir / "old", dir.path()};
+  writeFile(u.script, "old script");
+  fs::permissions(u.script, fs::perms::all);
+  ASSERT_FALSE(platform::WriteUpdateScript(u));
+  EXPECT_EQ(fs::status(u.script).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_NE(readFile(u.script).find("#!/bin/sh"), std::string::npos);
+}
+
+TEST(UpdateScript, WaitsMovesStartsAndDeletesItself) {
+  TempDir dir;
+  const fs::path folder = dir / "it's a folder";  // blanks and a quote
+  const std::string marker = (folder / "started").string();
+  writeFile(folder / "Quorvane.exe", "old");
+  writeFile(folder / "Quorvane_new.exe", "#!/bin/sh\necho \"$PWD\" > '" + (dir / "started").string() + "'\n");
+  const pid_t sleeper = spawnSleeper();
+  ASSERT_GT(sleeper, 0);
+  platform::UpdateScript u{folder / "_update.sh", sleeper, folder / "Quorvane_new.exe", folder / "Quorvane.exe",
+                           folder};
+  ASSERT_FALSE(platform::WriteUpdateScript(u));
+  ASSERT_FALSE(platform::StartUpdateScript(u));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(readFile(folder / "Quorvane.exe"), "old");  // still waiting for the process
+  endAndReap(sleeper);
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "started") && !fs::exists(u.script); }));
+  EXPECT_EQ(readFile(dir / "started"), folder.string() + "\n");  // started in its own folder
+  EXPECT_FALSE(fs::exists(folder / "Quorvane_new.exe"));
+  EXPECT_FALSE(fs::exists(folder / "Logs/_update_error.txt"));
+}
+
+TEST(UpdateScript, FailedMoveIsLoggedAndOldExecutableStays) {
+  TempDir dir;
+  writeFile(dir / "Quorvane.exe", "old");
+  fs::create_directories(dir / "Logs");
+  platform::UpdateScript u{dir / "_update.sh", 0, dir / "absent_new.exe", dir / "Quorvane.exe", dir.path()};
+  const pid_t gone = spawnSleeper();
+  endAndReap(gone);
+  u.pid = gone;
+  ASSERT_FALSE(platform::WriteUpdateScript(u));
+  ASSERT_FALSE(platform::StartUpdateScript(u));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(u.script); }));
+  EXPECT_EQ(readFile(dir / "Logs/_update_error.txt"), "move failed\n");
+  EXPECT_EQ(readFile(dir / "Quorvane.exe"), "old");
+}
+
+// ---- prepareSelfUpdate with the outside world replaced ----
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger::resetForTesting();
+    logger::Init(logs_.path());
+    steps_.exePath = [this]() -> Result<fs::path> { return {dir_ / "Quorvane.exe", {}}; };
+    steps_.processId = [] { return 31337L; };
+    steps_.writeScript = [this](const platform::UpdateScript& u) {
+      written_ = u;
+      return writeError_;
+    };
+    steps_.startScript = [this](const platform::UpdateScript&) {
+      ++starts_;
+      return startError_;
+    };
+    steps_.timeout = std::chrono::seconds(20);
+    writeFile(dir_ / "Quorvane.exe", "current launcher");
+  }
+  void TearDown() override { logger::resetForTesting(); }
+
+  std::string logText() { return readFile(logger::FileName()); }
+  fs::path staged() { return dir_ / "Quorvane_new.exe"; }
+  std::string serve(const Reply& reply) {
+    server_.on("/launcher.exe", reply);
+    return server_.url("/launcher.exe");
+  }
+
+  FakeServer server_;
+  TempDir dir_;
+  TempDir logs_;
+  SelfUpdateSteps steps_;
+  platform::UpdateScript written_;
+  Error writeError_;
+  Error startError_;
+  int starts_ = 0;
+};
+
+TEST_F(SelfUpdateTest, VerifiedDownloadWritesAndStartsTheScript) {
+  const std::string binary = std::string(150 * 1024, 'N') + "end";
+  const std::string url = serve(Reply::bytes(binary));
+  std::vector<std::int64_t> totals;
+  std::int64_t last = 0;
+  const Error err = prepareSelfUpdate(url, upperHex(sha256Hex(binary)),
+                                      [&](std::int64_t got, std::int64_t total, const std::string& name) {
+                                        last = got;
+                                        totals.push_back(total);
+                                        EXPECT_EQ(name, "Quorvane.exe");
+                                      },
+                                      steps_);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(readFile(staged()), binary);
+  EXPECT_EQ(last, static_cast<std::int64_t>(binary.size()));
+  for (std::int64_t t : totals) EXPECT_EQ(t, static_cast<std::int64_t>(binary.size()));
+  EXPECT_EQ(starts_, 1);
+  EXPECT_EQ(written_.pid, 31337);
+  EXPECT_EQ(written_.script, dir_ / platform::UpdateScriptName);
+  EXPECT_EQ(written_.staged, staged());
+  EXPECT_EQ(written_.exe, dir_ / "Quorvane.exe");
+  EXPECT_EQ(written_.exeDir, dir_.path());
+  EXPECT_EQ(readFile(dir_ / "Quorvane.exe"), "current launcher");
+  EXPECT_FALSE(server_.lastRequest().header("X-API-Key"));
+
+  const std::string digest = sha256Hex(binary);
+  const std::string expected[] = {
+      "[INFO]  [업데이터] exe 경로: " + (dir_ / "Quorvane.exe").string(),
+      "[INFO]  [업데이터] HTTP 응답: 200 (Content-Length: " + std::to_string(binary.size()) + ")",
+      "[INFO]  [업데이터] 다운로드 완료: " + std::to_string(binary.size()) + " bytes → " + staged().string(),
+      "[INFO]  [업데이터] 해시 검증 완료: " + digest,
+      "[INFO]  [업데이터] 배치 스크립트 생성: " + (dir_ / platform::UpdateScriptName).string() + " (PID=31337)",
+      "[INFO]  [업데이터] 배치 실행 완료, 런처 종료 중...",
+  };
+  const auto lines = splitLines(logText());
+  ASSERT_EQ(lines.size(), std::size(expected)) << logText();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(20), expected[i]);  // after "YYYY/MM/DD HH:MM:SS "
+  }
+}
+
+TEST_F(SelfUpdateTest, UnknownLengthGivesMinusOneTotal) {
+  const std::string binary(100 * 1024, 'c');
+  std::vector<std::int64_t> totals;
+  ASSERT_FALSE(prepareSelfUpdate(serve(Reply::bytes(binary, false)), sha256Hex(binary),
+                                 [&](std::int64_t, std::int64_t total, const std::string&) { totals.push_back(total); },
+                                 steps_));
+  ASSERT_FALSE(totals.empty());
+  for (std::int64_t t : totals) EXPECT_EQ(t, -1);
+  EXPECT_NE(logText().find("HTTP 응답: 200 (Content-Length: -1)"), std::string::npos);
+}
+
+TEST_F(SelfUpdateTest, FailuresLeaveNoStagedFileAndTheLauncherInPlace) {
+  const std::string binary(200 * 1024, 'b');
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string hash;
+    std::string message;  // exact, or a prefix ending in ": "
+  };
+  const Case cases[] = {
+      {"404", Reply::text("missing", "text/plain", 404), sha256Hex(binary), "서버 오류: HTTP 404"},
+      {"500 empty", Reply::empty(500), sha256Hex(binary), "서버 오류: HTTP 500"},
+      {"wrong hash", Reply::bytes(binary), sha256Hex("other"), "파일 무결성 오류: 해시 불일치"},
+      {"no hash", Reply::bytes(binary), "", "파일 무결성 오류: 해시 불일치"},
+      {"dropped", Reply::cutOff(binary, 50 * 1024, "application/octet-stream"), sha256Hex(binary),
+       "다운로드 중 오류: "},
+      {"stalled", Reply::stallBody(binary, 50 * 1024, "application/octet-stream"), sha256Hex(binary),
+       "다운로드 중 오류: "},
+      {"never answers", Reply::neverAnswer(), sha256Hex(binary), "다운로드 연결 실패: "},
+  };
+  steps_.timeout = std::chrono::milliseconds(400);
+  for (const Case& c : cases) {
+    const Error err = prepareSelfUpdate(serve(c.reply), c.hash, {}, steps_);
+    ASSERT_TRUE(err) << c.name;
+    if (c.message.back() == ' ') {
+      EXPECT_EQ(err.message().substr(0, c.message.size()), c.message) << c.name << ": " << err.message();
+      EXPECT_NE(err.cause(), nullptr) << c.name;
+    } else {
+      EXPECT_EQ(err.message(), c.message) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(staged())) << c.name;
+    EXPECT_EQ(readFile(dir_ / "Quorvane.exe"), "current launcher");
+  }
+  EXPECT_EQ(starts_, 0);
+  server_.releaseStalls();
+  EXPECT_NE(logText().find("[ERROR] [업데이터] 해시 불일치: 예상=, 실제=" + sha256Hex(binary)), std::string::npos);
+}
+
+TEST_F(SelfUpdateTest, UnreachableServerIsAConnectionFailure) {
+  // A port that was free a moment ago: nothing listens there.
+  int port = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::close(fd);
+  }
+  const Error err =
+      prepareSelfUpdate("http://127.0.0.1:" + std::to_string(port) + "/x.exe", sha256Hex("x"), {}, steps_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("다운로드 연결 실패: ", 0), 0u) << err.message();
+  EXPECT_FALSE(fs::exists(staged()));
+}
+
+TEST_F(SelfUpdateTest, StepFailuresCarryTheirCause) {
+  const std::string binary = "new launcher";
+  const std::string url = serve(Reply::bytes(binary));
+
+  steps_.exePath = []() -> Result<fs::path> { return {{}, Error("no proc")}; };
+  EXPECT_EQ(prepareSelfUpdate(url, sha256Hex(binary), {}, steps_).message(), "exe 경로 조회 실패: no proc");
+
+  steps_.exePath = [this]() -> Result<fs::path> { return {dir_ / "absent-folder/Quorvane.exe", {}}; };
+  const Error create = prepareSelfUpdate(url, sha256Hex(binary), {}, steps_);
+  EXPECT_EQ(create.message().rfind("임시 파일 생성 실패: ", 0), 0u) << create.message();
+
+  steps_.exePath = [this]() -> Result<fs::path> { return {dir_ / "Quorvane.exe", {}}; };
+  writeError_ = Error("disk full");
+  EXPECT_EQ(prepareSelfUpdate(url, sha256Hex(binary), {}, steps_).message(), "배치 스크립트 생성 실패: disk full");
+  EXPECT_EQ(readFile(staged()), binary);  // verified, kept for the next attempt
+  EXPECT_EQ(starts_, 0);
+
+  writeError_ = Error();
+  startError_ = Error("exec /bin/sh: denied");
+  EXPECT_EQ(prepareSelfUpdate(url, sha256Hex(binary), {}, steps_).message(),
+            "배치 실행 실패: exec /bin/sh: denied");
+}
+
+// ---- the real thing: a copy of this program replaces itself ----
+
+// Runs only inside the stand-in process started by the test below.
+TEST(SelfUpdateStandIn, AppliesUpdateAndEnds) {
+  const char* url = std::getenv("QV_STANDIN_URL");
+  const char* hash = std::getenv("QV_STANDIN_HASH");
+  if (!url || !hash) GTEST_SKIP() << "only inside the stand-in process";
+  const Error err = ApplySelfUpdate(url, hash);
+  std::cerr << "ApplySelfUpdate returned: " << err.message() << "\n";
+  std::_Exit(3);
+}
+
+TEST(SelfUpdateEndToEnd, RunningStandInIsReplacedAndTheNewOneStarts) {
+  TempDir dir;
+  const fs::path exe = dir / "Quorvane.exe";
+  fs::copy_file("/proc/self/exe", exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  const std::string newLauncher = "#!/bin/sh\necho new > '" + (dir / "new-started").string() + "'\n";
+  FakeServer server;
+  server.on("/Quorvane.exe", Reply::bytes(newLauncher));
+
+  const std::string urlEnv = "QV_STANDIN_URL=" + server.url("/Quorvane.exe");
+  const std::string hashEnv = "QV_STANDIN_HASH=" + sha256Hex(newLauncher);
+  const std::string exeArg = exe.string();
+  const char* argv[] = {exeArg.c_str(), "--gtest_filter=SelfUpdateStandIn.*", nullptr};
+  const char* envp[] = {urlEnv.c_str(), hashEnv.c_str(), "PATH=/usr/bin:/bin", nullptr};
+  const std::string output = (dir / "stand-in.out").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
+                                  const_cast<char* const*>(envp));
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << readFile(output);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(output);
+  EXPECT_NE(readFile(output).find("[업데이터] 배치 실행 완료, 런처 종료 중..."), std::string::npos);
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "new-started") && !fs::exists(dir / "_update.sh"); }));
+  EXPECT_EQ(readFile(exe), newLauncher);
+  EXPECT_FALSE(fs::exists(dir / "Quorvane_new.exe"));
+  EXPECT_FALSE(fs::exists(dir / "Logs/_update_error.txt"));
+}
+
+}  // namespace
+}  // namespace qv::launcher
