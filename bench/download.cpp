@@ -1,0 +1,208 @@
+// One large file from a loopback server through downloadFile, next to
+// `curl -o` from the same server, in one run; and the launcher's peak memory
+// during the download, for several file sizes.
+//
+//   bench_download [--dir /tmp/qv-bench-download] [--sizes-mb 256,1024] [--runs 2]
+//
+// The server is this program started again with --serve, so its memory is
+// not counted. Source files are generated on the first run and reused.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <httplib.h>
+
+#include "launcher/hash.hpp"
+#include "launcher/repair.hpp"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the server side ----
+
+int serve(const fs::path& root, const fs::path& portFile) {
+  httplib::Server server;
+  server.Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const fs::path file = root / req.matches[1].str();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      res.status = 404;
+      return;
+    }
+    const auto size = static_cast<std::size_t>(fs::file_size(file));
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          static thread_local std::vector<char> buf(256 * 1024);
+          const ssize_t n = ::pread(fd, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
+          if (n <= 0) return false;
+          return sink.write(buf.data(), static_cast<std::size_t>(n));
+        },
+        [fd](bool) { ::close(fd); });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::ofstream(portFile) << port << "\n";
+  server.listen_after_bind();
+  return 0;
+}
+
+// ---- the client side ----
+
+long peakRssKB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+long currentRssKB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Starts counting the peak afresh from the current size.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void generate(const fs::path& file, std::int64_t size) {
+  if (fs::exists(file) && static_cast<std::int64_t>(fs::file_size(file)) == size) return;
+  std::cout << "generating " << file << " ...\n";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::vector<char> buf(1 << 20);
+  std::uint64_t s = 0x243F6A8885A308D3ull;
+  for (std::int64_t left = size; left > 0;) {
+    for (std::size_t k = 0; k < buf.size(); k += 8) {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      std::memcpy(buf.data() + k, &s, 8);
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, buf.size()));
+    out.write(buf.data(), static_cast<std::streamsize>(n));
+    left -= static_cast<std::int64_t>(n);
+  }
+}
+
+template <typename F>
+double bestSeconds(int runs, F f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argv[2], argv[3]);
+
+  fs::path dir = "/tmp/qv-bench-download";
+  std::string sizesArg = "256,1024";
+  int runs = 2;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--dir") dir = argv[i + 1];
+    else if (a == "--sizes-mb") sizesArg = argv[i + 1];
+    else if (a == "--runs") runs = std::atoi(argv[i + 1]);
+  }
+  std::vector<std::int64_t> sizesMB;
+  std::stringstream ss(sizesArg);
+  for (std::string part; std::getline(ss, part, ',');) sizesMB.push_back(std::atoll(part.c_str()));
+
+  const fs::path source = dir / "source";
+  const fs::path game = dir / "game";
+  fs::create_directories(source);
+  fs::create_directories(game);
+  for (std::int64_t mb : sizesMB) generate(source / (std::to_string(mb) + ".bin"), mb * 1024 * 1024);
+
+  const fs::path portFile = dir / "port";
+  fs::remove(portFile);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const char* serverArgv[] = {self.c_str(), "--serve", source.c_str(), portFile.c_str(), nullptr};
+  pid_t server = 0;
+  if (posix_spawn(&server, self.c_str(), nullptr, nullptr, const_cast<char* const*>(serverArgv), environ) != 0) {
+    std::cerr << "cannot start the server\n";
+    return 1;
+  }
+  int port = 0;
+  for (int i = 0; i < 100 && port == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream(portFile) >> port;
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  std::stop_source stop;
+  const qv::launcher::HttpClient client{qv::launcher::RepairTimeout};
+  std::printf("%-10s %-28s %9s %10s %14s\n", "size", "method", "best s", "MiB/s", "peak RSS +KiB");
+  for (std::int64_t mb : sizesMB) {
+    const std::string name = std::to_string(mb) + ".bin";
+    qv::api::FileEntry e;
+    e.FilePath = "Data/" + name;
+    e.FileSize = mb * 1024 * 1024;
+    e.DownloadURL = base + name;
+    const auto digest = qv::launcher::HashFile(source / name);
+
+    const auto download = [&](const qv::api::FileEntry& entry, long& peakDelta) {
+      peakDelta = 0;
+      return bestSeconds(runs, [&] {
+        const long idle = currentRssKB();
+        resetPeak();
+        const qv::Error err = qv::launcher::downloadFile(stop.get_token(), client, game, {}, entry);
+        peakDelta = std::max(peakDelta, peakRssKB() - idle);
+        if (err) {
+          std::cerr << "download failed: " << err.message() << "\n";
+          std::exit(1);
+        }
+      });
+    };
+    long peakPlain = 0, peakHashed = 0;
+    const double plain = download(e, peakPlain);
+    qv::api::FileEntry hashed = e;
+    hashed.FileHash = digest.value;
+    const double withHash = download(hashed, peakHashed);
+    const std::string out = (game / "curl.bin").string();
+    const double curl = bestSeconds(runs, [&] {
+      const std::string cmd = "curl -s -o '" + out + "' '" + base + name + "'";
+      if (std::system(cmd.c_str()) != 0) std::exit(1);
+    });
+
+    const double m = static_cast<double>(mb);
+    std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", (std::to_string(mb) + " MiB").c_str(), "downloadFile, no hash",
+                plain, m / plain, peakPlain);
+    std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "downloadFile, hash checked", withHash, m / withHash,
+                peakHashed);
+    std::printf("%-10s %-28s %9.3f %10.0f %14s\n", "", "curl -o", curl, m / curl, "-");
+    std::printf("%-10s ratio no hash / curl: %.2f, hash checked / curl: %.2f\n", "", plain / curl, withHash / curl);
+    fs::remove(game / "Data" / name);
+    fs::remove(out);
+  }
+  ::kill(server, SIGTERM);
+  int status = 0;
+  ::waitpid(server, &status, 0);
+  return 0;
+}
