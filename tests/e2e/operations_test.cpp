@@ -486,6 +486,35 @@ TEST_F(Operations, ClosingDuringRepairStopsItAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(game_ / "Data" / "big.MPQ"));
 }
 
+TEST_F(Operations, UpdateProgressEventsAndFailure) {
+  startFake();
+  const std::string payload(1000, 'u');
+  fake_->on("/update/new.exe", Reply::bytes(payload));
+  fake_->on("/update/unsized.exe", Reply::bytes(payload, false));
+  startWeb();
+  EventStream events(web_.port());
+
+  json failed = call("ApplyUpdate", {fake_->url("/update/new.exe"), "00" + sha256(payload).substr(2)});
+  ASSERT_TRUE(failed.contains("error")) << failed.dump();
+  events.waitFor("update:progress");
+  auto progress = events.named("update:progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().data, json({{"downloaded", 1000}, {"total", 1000}}));
+  EXPECT_TRUE(logHas("[INFO]  업데이트 다운로드 시작"));
+  EXPECT_EQ(logLines("[INFO]  업데이트 다운로드: 100%").size(), 1u);
+  EXPECT_TRUE(logHas("[ERROR] 업데이트 실패: " + failed["error"].get<std::string>()));
+  EXPECT_FALSE(fs::exists(web_.dir() / "Quorvane_new.exe"));
+
+  // Without an announced length only the 0 % step is logged and "total" is -1;
+  // an empty expected hash never matches.
+  json unsized = call("ApplyUpdate", {fake_->url("/update/unsized.exe"), ""});
+  ASSERT_TRUE(unsized.contains("error")) << unsized.dump();
+  auto all = events.waitFor("update:progress", progress.size() + 1);
+  EXPECT_EQ(events.named("update:progress").back().data, json({{"downloaded", 1000}, {"total", -1}}));
+  EXPECT_EQ(logLines("[INFO]  업데이트 다운로드: 0%").size(), 1u);
+  EXPECT_EQ(web_.stop(), 0);  // the process survived both failures
+}
+
 TEST_F(Operations, ConcurrentCallsOfEveryKind) {
   startFake();
   fake_->on(std::string(kAuth), Reply::json(R"({"success":true,"account_id":1,"username":"u","session_token":"t"})"));
@@ -528,7 +557,8 @@ TEST_F(Operations, ConcurrentCallsOfEveryKind) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(answered, static_cast<int>(4 * calls.size()));
-  EXPECT_EQ(web_.stop(), 0) << web_.output();  // a sanitizer report would change the exit code
+  int code = web_.stop();
+  EXPECT_EQ(code, 0) << web_.output();  // a sanitizer report would change the exit code
 }
 
 }  // namespace

@@ -209,10 +209,9 @@ struct WebShell::Impl : app::ShellPort {
 
   // Asks run() to end; it runs shutdown, then stops the server.
   void stop() {
-    {
-      std::lock_guard lock(stopMu);
-      stopping = true;
-    }
+    // Notify under the lock: run() may destroy this object as soon as it wakes.
+    std::lock_guard lock(stopMu);
+    stopping = true;
     stopCv.notify_all();
   }
 };
