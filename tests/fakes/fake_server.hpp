@@ -8,6 +8,13 @@
 // first: what is recorded is the raw request head, byte for byte. Request
 // bodies are taken by Content-Length (chunked request bodies are not
 // supported).
+//
+//   qv::fakes::FakeServer server;                       // 127.0.0.1:<free port>
+//   server.on("/ashveil/api/launcher_v2.php?action=server_status",
+//             qv::fakes::Reply::json(R"({"online":true})", 500));
+//   server.on("/files/a.bin", qv::fakes::Reply::bytes(data, /*withLength=*/false));
+//   ... aim the code at server.host() or server.url("/files/a.bin") ...
+//   auto req = server.lastRequest();                   // method, target, raw headers, body
 #pragma once
 
 #include <condition_variable>
