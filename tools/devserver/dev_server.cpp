@@ -1,0 +1,290 @@
+#include "devserver/dev_server.hpp"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "config/constants.hpp"
+#include "devserver/world.hpp"
+
+namespace qv::devserver {
+namespace {
+
+void answer(httplib::Response& res, const ApiReply& r) {
+  res.status = r.status;
+  res.set_content(r.body.dump(), "application/json; charset=utf-8");
+}
+
+void answerHtml(httplib::Response& res, int status, const std::string& html) {
+  res.status = status;
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+Json manifestReply(const std::vector<ServedFile>& files, const std::string& base) {
+  Json list = Json::array();
+  std::int64_t critical = 0;
+  for (const ServedFile& f : files) {
+    critical += f.isCritical != 0 ? 1 : 0;
+    list.push_back({{"file_path", f.filePath},
+                    {"file_hash", f.sha256},
+                    {"file_size", f.size},
+                    {"file_type", f.fileType},
+                    {"is_critical", f.isCritical},
+                    {"download_url", base + escapePath(f.urlPath)},
+                    {"description", f.description}});
+  }
+  return Json{{"success", true},
+              {"files", list},
+              {"total_files", static_cast<std::int64_t>(files.size())},
+              {"critical_files", critical}};
+}
+
+Json excludeReply(const std::vector<ExcludeRule>& rules) {
+  Json list = Json::array();
+  for (const ExcludeRule& r : rules) list.push_back({{"path_pattern", r.pattern}, {"description", r.description}});
+  return Json{{"success", true}, {"patterns", list}, {"total_patterns", static_cast<std::int64_t>(rules.size())}};
+}
+
+ApiReply unsupportedClient(const std::string& clientType) {
+  return {200, Json{{"success", false}, {"message", "지원하지 않는 클라이언트입니다: " + clientType}}};
+}
+
+std::vector<long> versionParts(const std::string& v) {
+  std::vector<long> parts;
+  std::stringstream in(v);
+  std::string part;
+  while (std::getline(in, part, '.')) {
+    char* end = nullptr;
+    const long n = std::strtol(part.c_str(), &end, 10);
+    parts.push_back(end != part.c_str() && *end == '\0' ? n : 0);
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool versionNewer(const std::string& a, const std::string& b) {
+  std::vector<long> pa = versionParts(a), pb = versionParts(b);
+  const std::size_t n = std::max(pa.size(), pb.size());
+  pa.resize(n, 0);
+  pb.resize(n, 0);
+  return pa > pb;
+}
+
+struct DevServer::Impl {
+  Options options;
+  httplib::Server server;
+  std::thread serving;
+  std::uint16_t port = 0;
+  std::string base;  // "http://127.0.0.1:<port>"
+  SampleData data;
+  std::unique_ptr<DemoWorld> world;
+  std::map<std::string, ServedFile> files;  // by URL path
+  std::optional<ServedFile> update;
+  std::atomic<bool> updateServed{false};
+  std::atomic<bool> listenEnded{false};
+
+  bool keyAccepted(const httplib::Request& req) const {
+    const std::string key = req.get_header_value("X-Api-Key");
+    const std::string& want = options.apiKey;
+    return key.size() == want.size() && CRYPTO_memcmp(key.data(), want.data(), key.size()) == 0;
+  }
+
+  static std::string token(const httplib::Request& req) { return req.get_header_value("X-Session-Token"); }
+
+  static Json body(const httplib::Request& req) {
+    if (req.body.empty()) return Json();
+    return Json::parse(req.body, nullptr, false);
+  }
+
+  ApiReply launcherV2(const httplib::Request& req) {
+    const std::string action = req.get_param_value("action");
+    if (action == "server_status") return world->serverStatus();
+    if (action == "get_notices") return world->notices();
+    if (action == "check_quorvane_version") return versionCheck(req.get_param_value("version"));
+    if (action == "get_account_info") return world->accountInfo(token(req));
+    if (action == "get_notifications") return world->notifications(token(req));
+    if (action == "friends_list") return world->friendsList(token(req));
+    if (action == "friends_add") return world->friendsAdd(token(req), body(req));
+    if (action == "friends_respond") return world->friendsRespond(token(req), body(req));
+    if (action == "friends_remove") return world->friendsRemove(token(req), body(req));
+    return {400, Json{{"success", false}, {"message", "알 수 없는 요청입니다: " + action}}};
+  }
+
+  ApiReply versionCheck(const std::string& current) {
+    if (!update || updateServed || !versionNewer(options.offerUpdate, current)) {
+      return {200, Json{{"success", true}, {"has_update", false}, {"version", current}}};
+    }
+    return {200, Json{{"success", true},
+                      {"has_update", true},
+                      {"version", options.offerUpdate},
+                      {"notes", "• 데모 업데이트입니다.\n• 업데이트 화면과 다운로드를 시연합니다."},
+                      {"download_url", base + escapePath(update->urlPath)},
+                      {"file_size", update->size},
+                      {"file_hash", update->sha256}}};
+  }
+
+  ApiReply fileIntegrity(const httplib::Request& req) {
+    const std::string action = req.get_param_value("action");
+    const std::string clientType = req.get_param_value("client_type");
+    auto it = data.clients.find(clientType);
+    if (action == "get_file_list") {
+      if (it == data.clients.end()) return unsupportedClient(clientType);
+      return {200, manifestReply(it->second.files, base)};
+    }
+    if (action == "get_exclude_patterns") {
+      if (it == data.clients.end()) return unsupportedClient(clientType);
+      return {200, excludeReply(it->second.excludes)};
+    }
+    return {400, Json{{"success", false}, {"message", "알 수 없는 요청입니다: " + action}}};
+  }
+
+  ApiReply addonManifest(const httplib::Request& req) {
+    const std::string action = req.get_param_value("action");
+    const std::string clientType = req.get_param_value("client_type");
+    if (action != "get_file_list") {
+      return {400, Json{{"success", false}, {"message", "알 수 없는 요청입니다: " + action}}};
+    }
+    auto it = data.clients.find(clientType);
+    if (it == data.clients.end()) return unsupportedClient(clientType);
+    return {200, manifestReply(it->second.addons, base)};
+  }
+
+  // Streams a listed file from disk; only files of the catalogue are served.
+  void serveFile(const httplib::Request& req, httplib::Response& res) {
+    auto it = files.find(req.path);
+    if (it == files.end()) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    const ServedFile& f = it->second;
+    auto in = std::make_shared<std::ifstream>(f.disk, std::ios::binary);
+    if (!*in) {
+      res.status = 500;
+      res.set_content("cannot read file", "text/plain");
+      return;
+    }
+    const bool isUpdate = update && f.urlPath == update->urlPath;
+    res.set_content_provider(
+        static_cast<std::size_t>(f.size), "application/octet-stream",
+        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          std::vector<char> buf(std::min<std::size_t>(length, 64 * 1024));
+          in->clear();
+          in->seekg(static_cast<std::streamoff>(offset));
+          in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+          const std::streamsize n = in->gcount();
+          if (n <= 0) return false;
+          return sink.write(buf.data(), static_cast<std::size_t>(n));
+        },
+        [this, isUpdate](bool success) {
+          // One complete download ends the offer: the launcher that installs
+          // it still reports its build-time version and would update forever.
+          if (success && isUpdate && !updateServed.exchange(true)) {
+            std::printf("launcher update served; later version checks answer no update\n");
+            std::fflush(stdout);
+          }
+        });
+  }
+
+  // The site's pages the launcher opens in a browser.
+  void sitePage(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/ashveil/notice.php") {
+      const std::string page = world->noticePage(std::atoll(req.get_param_value("id").c_str()));
+      if (page.empty()) return answerHtml(res, 404, "<!doctype html><meta charset=\"utf-8\"><p>공지를 찾을 수 없습니다.</p>");
+      return answerHtml(res, 200, page);
+    }
+    answerHtml(res, 200,
+               "<!doctype html><html lang=\"ko\"><meta charset=\"utf-8\"><title>Ashveil</title><body><h1>Ashveil 데모 "
+               "서버</h1><p>이 페이지는 데모 서버의 자리 표시 페이지입니다.</p></body></html>");
+  }
+
+  void routes() {
+    const std::string api = config::APIBasePath;
+    const auto keyed = [this](auto handler) {
+      return [this, handler](const httplib::Request& req, httplib::Response& res) {
+        if (!keyAccepted(req)) {
+          return answer(res, {401, Json{{"success", false}, {"message", "유효하지 않은 API 키입니다."}}});
+        }
+        answer(res, handler(req));
+      };
+    };
+    server.Post(api + "/launcher_auth.php",
+                keyed([this](const httplib::Request& req) { return world->auth(body(req), token(req)); }));
+    const auto v2 = keyed([this](const httplib::Request& req) { return launcherV2(req); });
+    server.Get(api + "/launcher_v2.php", v2);
+    server.Post(api + "/launcher_v2.php", v2);
+    server.Get(api + "/file_integrity.php",
+               keyed([this](const httplib::Request& req) { return fileIntegrity(req); }));
+    server.Get(api + "/addon_manifest.php",
+               keyed([this](const httplib::Request& req) { return addonManifest(req); }));
+    server.Get(R"(/files/.+)", [this](const httplib::Request& req, httplib::Response& res) { serveFile(req, res); });
+    server.Get(R"(/ashveil(/[^/]*)?)",
+               [this](const httplib::Request& req, httplib::Response& res) { sitePage(req, res); });
+
+    // One line per request; queries carry no secrets, bodies are never shown.
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      std::printf("%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
+      std::fflush(stdout);
+    });
+  }
+};
+
+DevServer::DevServer(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+
+DevServer::~DevServer() { stop(); }
+
+Error DevServer::start() {
+  Impl& s = *impl_;
+  const int bound = s.options.port == 0 ? s.server.bind_to_any_port("127.0.0.1")
+                                        : (s.server.bind_to_port("127.0.0.1", s.options.port) ? s.options.port : -1);
+  if (bound <= 0) return Error("cannot listen on 127.0.0.1:" + std::to_string(s.options.port));
+  s.port = static_cast<std::uint16_t>(bound);
+  s.base = "http://127.0.0.1:" + std::to_string(s.port);
+
+  auto data = prepareSampleData(s.options.dataDir);
+  if (!data.ok()) return Error::wrap("sample data", data.err);
+  s.data = std::move(data.value);
+  for (const auto& [type, set] : s.data.clients) {
+    for (const ServedFile& f : set.files) s.files[f.urlPath] = f;
+    for (const ServedFile& f : set.addons) s.files[f.urlPath] = f;
+  }
+  if (!s.options.offerUpdate.empty()) {
+    auto staged = stageUpdateFile(s.data.dataDir, s.options.updateFile);
+    if (!staged.ok()) return Error::wrap("launcher update", staged.err);
+    s.update = staged.value;
+    s.files[staged.value.urlPath] = staged.value;
+  }
+  s.world = std::make_unique<DemoWorld>(s.base);
+  s.routes();
+  s.serving = std::thread([&s] {
+    s.server.listen_after_bind();
+    s.listenEnded = true;
+  });
+  // stop() only reaches a server that is already listening.
+  while (!s.server.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return {};
+}
+
+void DevServer::stop() {
+  Impl& s = *impl_;
+  s.server.stop();
+  if (s.serving.joinable()) s.serving.join();
+}
+
+std::uint16_t DevServer::port() const { return impl_->port; }
+
+std::string DevServer::domain() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
+const SampleData& DevServer::data() const { return impl_->data; }
+
+}  // namespace qv::devserver

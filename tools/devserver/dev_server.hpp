@@ -1,0 +1,53 @@
+// The demo API server: the four API scripts under the API base path, file
+// downloads under /files/, and placeholder site pages, on 127.0.0.1 only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "devserver/sample_data.hpp"
+
+namespace qv::devserver {
+
+inline constexpr std::uint16_t DefaultPort = 18379;
+
+struct Options {
+  std::uint16_t port = DefaultPort;  // 0 picks a free port
+  std::filesystem::path dataDir;
+  std::string apiKey;  // the X-API-Key value requests must carry
+  // When set, the version check offers this launcher version, downloaded
+  // from a copy of `updateFile`, until that copy has been served once.
+  std::string offerUpdate;
+  std::filesystem::path updateFile;
+};
+
+class DevServer {
+ public:
+  explicit DevServer(Options options);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Binds, prepares the sample data and serves on a thread of its own.
+  Error start();
+  // Ends serving; also done by the destructor.
+  void stop();
+
+  std::uint16_t port() const;
+  // "127.0.0.1:<port>", the launcher's server domain for this server.
+  std::string domain() const;
+  const SampleData& data() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when `a` names a later version than `b` (dot-separated numbers; a
+// part that is not a number counts as 0).
+bool versionNewer(const std::string& a, const std::string& b);
+
+}  // namespace qv::devserver

@@ -1,0 +1,113 @@
+// quorvane-devserver: the demo API server the launcher's default build talks to.
+//   quorvane-devserver [--port N] [--data DIR] [--api-key KEY]
+//                      [--offer-update VERSION [--update-file PATH]]
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "devserver/dev_server.hpp"
+#include "devserver/world.hpp"
+#include "platform/paths.hpp"
+
+#ifndef QUORVANE_DEVSERVER_API_KEY
+#error "QUORVANE_DEVSERVER_API_KEY must come from the build"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::devserver::Options;
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: quorvane-devserver [--port N] [--data DIR] [--api-key KEY]\n"
+               "                          [--offer-update VERSION [--update-file PATH]]\n");
+}
+
+bool parseArgs(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    const auto take = [&](const char* name) {
+      const std::string flag = name;
+      if (a == flag && i + 1 < argc) {
+        value = argv[++i];
+        return true;
+      }
+      if (a.rfind(flag + "=", 0) == 0) {
+        value = a.substr(flag.size() + 1);
+        return true;
+      }
+      return false;
+    };
+    if (take("--port")) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v > 65535) return false;
+      o.port = static_cast<std::uint16_t>(v);
+    } else if (take("--data")) {
+      if (value.empty()) return false;
+      o.dataDir = value;
+    } else if (take("--api-key")) {
+      o.apiKey = value;
+    } else if (take("--offer-update")) {
+      if (value.empty()) return false;
+      o.offerUpdate = value;
+    } else if (take("--update-file")) {
+      if (value.empty()) return false;
+      o.updateFile = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path exeDir = qv::platform::exeDir();
+  Options o;
+  o.apiKey = QUORVANE_DEVSERVER_API_KEY;
+  o.dataDir = exeDir / "devserver-data";
+  // The update is a copy of this build's launcher, so installing it is harmless.
+  o.updateFile = exeDir / "quorvane";
+  if (!parseArgs(argc, argv, o)) {
+    usage();
+    return 2;
+  }
+
+  // Block the stop signals before any thread starts; main waits for them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  qv::devserver::DevServer server(o);
+  if (qv::Error err = server.start()) {
+    std::fprintf(stderr, "quorvane-devserver: %s\n", err.message().c_str());
+    return 1;
+  }
+
+  const auto& data = server.data();
+  std::printf("data folder: %s\n", data.dataDir.string().c_str());
+  for (const auto& [type, set] : data.clients) {
+    std::printf("demo %s game folder: %s (missing %s, changed %s)\n", type.c_str(), set.clientDir.string().c_str(),
+                set.missingFile.c_str(), set.changedFile.c_str());
+  }
+  for (const auto& login : qv::devserver::demoLogins()) {
+    std::printf("demo account: %s / %s\n", login.username, login.password);
+  }
+  if (!o.offerUpdate.empty()) std::printf("offering launcher update %s\n", o.offerUpdate.c_str());
+  std::printf("demo server on http://127.0.0.1:%u/\n", static_cast<unsigned>(server.port()));
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  server.stop();
+  return 0;
+}

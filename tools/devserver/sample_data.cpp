@@ -1,0 +1,322 @@
+#include "devserver/sample_data.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace qv::devserver {
+namespace fs = std::filesystem;
+namespace {
+
+// Present in a data folder this program made; without it a non-empty folder
+// is left alone.
+constexpr const char* MarkerName = ".quorvane-devserver";
+
+constexpr const char* TBCClientScript =
+    "#!/bin/sh\n"
+    "# Stand-in for the 2.4.3 game client of the Ashveil demo: it stays up for a\n"
+    "# while so the launcher can watch it, then ends.\n"
+    "echo \"Ashveil demo client (tbc) started in $(pwd)\"\n"
+    "sleep 30\n";
+
+constexpr const char* ClassicClientScript =
+    "#!/bin/sh\n"
+    "# Stand-in for the Classic game client of the Ashveil demo: it stays up for\n"
+    "# a while so the launcher can watch it, then ends.\n"
+    "echo \"Ashveil demo client (classic) started in $(pwd)\"\n"
+    "sleep 30\n";
+
+// Runs until it is ended, as the real proxy does. The loop keeps this shell
+// (and so the watched image name) alive.
+constexpr const char* ProxyScript =
+    "#!/bin/sh\n"
+    "# Stand-in for the protocol proxy of the Ashveil demo: runs until ended.\n"
+    "echo \"Ashveil demo proxy started\"\n"
+    "while :; do sleep 60; done\n";
+
+constexpr const char* ClientLauncherScript =
+    "#!/bin/sh\n"
+    "# Stand-in for the Classic client launcher: starts the client in --path=.\n"
+    "dir=\n"
+    "for a in \"$@\"; do\n"
+    "  case \"$a\" in --path=*) dir=${a#--path=} ;; esac\n"
+    "done\n"
+    "if [ -z \"$dir\" ] || [ ! -x \"$dir/WowClassic.exe\" ]; then\n"
+    "  echo \"WowClassic.exe not found under --path\" >&2\n"
+    "  exit 1\n"
+    "fi\n"
+    "cd \"$dir\" && exec ./WowClassic.exe\n";
+
+const char* addonToc(const std::string& clientType) {
+  return clientType == "classic" ? "## Interface: 11403\n## Title: Ashveil UI\n## Version: 1.4.0\nAshveilUI.lua\n"
+                                 : "## Interface: 20400\n## Title: Ashveil UI\n## Version: 1.4.0\nAshveilUI.lua\n";
+}
+
+constexpr const char* AddonLua =
+    "-- Ashveil UI (demo addon)\n"
+    "local frame = CreateFrame(\"Frame\")\n"
+    "frame:RegisterEvent(\"PLAYER_LOGIN\")\n"
+    "frame:SetScript(\"OnEvent\", function() print(\"Ashveil UI loaded\") end)\n";
+
+// What a file holds: a fixed text, or `size` pseudo-random bytes that depend
+// only on the path and the variant (so hashes are stable between starts).
+struct Content {
+  std::string text;
+  std::size_t size = 0;
+  bool executable = false;
+};
+
+struct SampleSpec {
+  std::string path;
+  std::string type;
+  std::int64_t critical = 0;
+  std::string description;
+  Content content;
+};
+
+std::string generated(const std::string& path, std::size_t size, std::uint64_t variant) {
+  std::string out = "ASHVEIL-DEMO " + path + "\n";
+  if (out.size() > size) out.resize(size);
+  std::uint64_t x = 1469598103934665603ULL ^ variant;
+  for (unsigned char c : path) x = (x ^ c) * 1099511628211ULL;
+  out.reserve(size);
+  while (out.size() < size) {
+    // xorshift64*
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    const std::uint64_t v = x * 2685821657736338717ULL;
+    for (int i = 0; i < 8 && out.size() < size; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  return out;
+}
+
+std::string bytesOf(const SampleSpec& s, std::uint64_t variant = 0) {
+  if (s.content.size == 0) return s.content.text;
+  return generated(s.path, s.content.size, variant);
+}
+
+constexpr std::size_t KiB = 1024;
+
+const std::vector<SampleSpec>& tbcFiles() {
+  static const std::vector<SampleSpec> files = {
+      {"WoW.exe", "exe", 1, "게임 실행 파일", {TBCClientScript, 0, true}},
+      {"Data/common.MPQ", "mpq", 1, "기본 데이터", {"", 64 * KiB}},
+      {"Data/expansion.MPQ", "mpq", 1, "확장팩 데이터", {"", 48 * KiB}},
+      {"Data/patch.MPQ", "mpq", 1, "기본 패치", {"", 32 * KiB}},
+      {"Data/patch-2.MPQ", "mpq", 0, "서버 전용 패치", {"", 4096 * KiB}},
+      {"Data/koKR/locale-koKR.MPQ", "mpq", 1, "한국어 데이터", {"", 24 * KiB}},
+      {"Data/koKR/expansion-locale-koKR.MPQ", "mpq", 1, "한국어 확장팩 데이터", {"", 16 * KiB}},
+      {"Data/koKR/patch-koKR.MPQ", "mpq", 0, "한국어 패치", {"", 8 * KiB}},
+  };
+  return files;
+}
+
+const std::vector<SampleSpec>& classicFiles() {
+  static const std::vector<SampleSpec> files = {
+      {"Proxy/HermesProxy.exe", "exe", 1, "프로토콜 프록시", {ProxyScript, 0, true}},
+      {"Proxy/Launcher/Arctium WoW Launcher.exe", "exe", 1, "클라이언트 런처", {ClientLauncherScript, 0, true}},
+      {"_classic_/WowClassic.exe", "exe", 1, "게임 실행 파일", {ClassicClientScript, 0, true}},
+      {"_classic_/Utils/LOCALES/KO.PAK", "pak", 1, "한국어 데이터", {"", 16 * KiB}},
+      {"_classic_/Data/patch-koKR.PAK", "pak", 1, "한국어 패치", {"", 32 * KiB}},
+      {"_classic_/Data/patch-koKR-2.PAK", "pak", 0, "서버 전용 패치", {"", 4096 * KiB}},
+      {"data/data/data.000", "data", 1, "게임 데이터", {"", 64 * KiB}},
+  };
+  return files;
+}
+
+std::vector<SampleSpec> addonFiles(const std::string& clientType) {
+  const std::string root =
+      clientType == "classic" ? "_classic_/Interface/AddOns/AshveilUI/" : "Interface/AddOns/AshveilUI/";
+  return {
+      {root + "AshveilUI.toc", "addon", 0, "Ashveil UI 목차", {addonToc(clientType)}},
+      {root + "AshveilUI.lua", "addon", 0, "Ashveil UI 스크립트", {AddonLua}},
+  };
+}
+
+std::vector<ExcludeRule> excludesFor(const std::string& clientType) {
+  if (clientType == "classic") {
+    return {
+        {"_classic_/WTF", "게임 설정"},
+        {"_classic_/Cache", "캐시"},
+        {"_classic_/Interface", "애드온"},
+        {"_classic_/Logs", "게임 로그"},
+        {"_classic_/Screenshots", "스크린샷"},
+        {"Proxy/Logs", "프록시 로그"},
+        {"*.log", "로그 파일"},
+        {"Quorvane", "런처"},
+    };
+  }
+  return {
+      {"Data/Cache", "캐시"},
+      {"*.log", "로그 파일"},
+      {"Quorvane", "런처"},
+  };
+}
+
+Error fsError(const std::string& what, const fs::path& p, const std::error_code& ec) {
+  return Error(what + " " + p.string() + ": " + ec.message());
+}
+
+Error writeFile(const fs::path& p, const std::string& bytes, bool executable) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  if (ec) return fsError("mkdir", p.parent_path(), ec);
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) return Error("cannot write " + p.string());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return Error("cannot write " + p.string());
+  }
+  if (::chmod(p.c_str(), executable ? 0755 : 0644) != 0) return Error("chmod " + p.string());
+  return {};
+}
+
+// The data folder is ours when it is absent, empty or carries the marker.
+Error claimDataDir(const fs::path& dir) {
+  std::error_code ec;
+  const bool exists = fs::exists(dir, ec);
+  if (ec) return fsError("stat", dir, ec);
+  if (exists) {
+    const bool empty = fs::is_empty(dir, ec);
+    if (ec) return fsError("list", dir, ec);
+    if (!empty && !fs::exists(dir / MarkerName, ec)) {
+      return Error(dir.string() + " is not empty and was not made by quorvane-devserver; choose another --data");
+    }
+  }
+  fs::create_directories(dir, ec);
+  if (ec) return fsError("mkdir", dir, ec);
+  return writeFile(dir / MarkerName, "made by quorvane-devserver; its sub-folders are rebuilt at every start\n", false);
+}
+
+Error clearDir(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return fsError("remove", dir, ec);
+  return {};
+}
+
+std::string urlFor(const std::string& prefix, const std::string& filePath) { return prefix + filePath; }
+
+Result<ServedFile> serve(const SampleSpec& s, const fs::path& serverRoot, const std::string& urlPrefix) {
+  ServedFile f;
+  f.filePath = s.path;
+  f.fileType = s.type;
+  f.isCritical = s.critical;
+  f.description = s.description;
+  const std::string bytes = bytesOf(s);
+  f.size = static_cast<std::int64_t>(bytes.size());
+  f.sha256 = sha256Hex(bytes);
+  f.urlPath = urlFor(urlPrefix, s.path);
+  f.disk = serverRoot / s.path;
+  if (Error e = writeFile(f.disk, bytes, s.content.executable)) return {{}, e};
+  return {f, {}};
+}
+
+Result<ClientSet> buildClient(const SampleData& data, const std::string& clientType,
+                              const std::vector<SampleSpec>& specs, const char* missing, const char* changed) {
+  ClientSet set;
+  set.missingFile = missing;
+  set.changedFile = changed;
+  set.excludes = excludesFor(clientType);
+  set.clientDir = data.dataDir / ("client-" + clientType);
+
+  const fs::path serverRoot = data.dataDir / "server" / clientType;
+  for (const SampleSpec& s : specs) {
+    auto r = serve(s, serverRoot, "/files/" + clientType + "/");
+    if (!r.ok()) return {{}, r.err};
+    set.files.push_back(std::move(r.value));
+  }
+  const fs::path addonRoot = data.dataDir / "server" / "addons" / clientType;
+  for (const SampleSpec& s : addonFiles(clientType)) {
+    auto r = serve(s, addonRoot, "/files/addons/" + clientType + "/");
+    if (!r.ok()) return {{}, r.err};
+    set.addons.push_back(std::move(r.value));
+  }
+
+  // The demo game folder: everything but the missing file; the changed one
+  // keeps its size so only the content check catches it. No addons yet.
+  for (const SampleSpec& s : specs) {
+    if (set.missingFile == s.path) continue;
+    const std::string bytes = set.changedFile == s.path ? bytesOf(s, 0x5eed) : bytesOf(s);
+    if (Error e = writeFile(set.clientDir / s.path, bytes, s.content.executable)) return {{}, e};
+  }
+  return {set, {}};
+}
+
+}  // namespace
+
+std::string sha256Hex(const std::string& bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::string escapePath(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+Result<SampleData> prepareSampleData(const fs::path& dataDir) {
+  SampleData data;
+  std::error_code ec;
+  data.dataDir = fs::absolute(dataDir, ec).lexically_normal();
+  if (ec) return {{}, fsError("absolute", dataDir, ec)};
+  if (Error e = claimDataDir(data.dataDir)) return {{}, e};
+  for (const char* sub : {"server", "client-tbc", "client-classic"}) {
+    if (Error e = clearDir(data.dataDir / sub)) return {{}, e};
+  }
+
+  auto tbc = buildClient(data, "tbc", tbcFiles(), "Data/patch-2.MPQ", "Data/patch.MPQ");
+  if (!tbc.ok()) return {{}, tbc.err};
+  data.clients["tbc"] = std::move(tbc.value);
+
+  auto classic =
+      buildClient(data, "classic", classicFiles(), "_classic_/Data/patch-koKR-2.PAK", "_classic_/Data/patch-koKR.PAK");
+  if (!classic.ok()) return {{}, classic.err};
+  data.clients["classic"] = std::move(classic.value);
+  return {data, {}};
+}
+
+Result<ServedFile> stageUpdateFile(const fs::path& dataDir, const fs::path& source) {
+  ServedFile f;
+  f.filePath = "Quorvane.exe";
+  f.fileType = "exe";
+  f.description = "런처";
+  f.urlPath = "/files/launcher/Quorvane.exe";
+  f.disk = dataDir / "server" / "launcher" / "Quorvane.exe";
+
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return {{}, Error("cannot read update file " + source.string())};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {{}, Error("cannot read update file " + source.string())};
+  f.size = static_cast<std::int64_t>(bytes.size());
+  f.sha256 = sha256Hex(bytes);
+  if (Error e = writeFile(f.disk, bytes, true)) return {{}, e};
+  return {f, {}};
+}
+
+}  // namespace qv::devserver

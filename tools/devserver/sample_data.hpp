@@ -1,0 +1,65 @@
+// The demo's game data: the server-side copies of a small file set per client
+// type (what the manifests list and /files/ serves), and a demo client folder
+// per type that is deliberately out of date so a repair has work to do.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qv::devserver {
+
+// One file the server lists and serves.
+struct ServedFile {
+  std::string filePath;  // manifest path, "/" separators
+  std::string fileType;
+  std::int64_t isCritical = 0;
+  std::string description;
+  std::int64_t size = 0;
+  std::string sha256;  // lower-case hex
+  std::string urlPath;  // "/files/...", not escaped
+  std::filesystem::path disk;
+};
+
+struct ExcludeRule {
+  std::string pattern;
+  std::string description;
+};
+
+struct ClientSet {
+  std::vector<ServedFile> files;
+  std::vector<ServedFile> addons;
+  std::vector<ExcludeRule> excludes;
+  std::filesystem::path clientDir;  // the demo game folder
+  std::string missingFile;          // manifest path left out of the demo folder
+  std::string changedFile;          // manifest path whose content differs there
+};
+
+struct SampleData {
+  std::filesystem::path dataDir;
+  std::map<std::string, ClientSet> clients;  // by client type: "tbc", "classic"
+};
+
+// Rebuilds <dataDir>/server, <dataDir>/client-tbc and <dataDir>/client-classic
+// from scratch, so every start offers the same repair. A data folder that
+// exists, is not empty and was not made by this program is refused rather
+// than cleared.
+Result<SampleData> prepareSampleData(const std::filesystem::path& dataDir);
+
+// Copies `source` into the data folder as the launcher update and describes
+// the copy; serving a snapshot keeps the advertised hash true even if the
+// source is rebuilt while the server runs.
+Result<ServedFile> stageUpdateFile(const std::filesystem::path& dataDir, const std::filesystem::path& source);
+
+// SHA-256 of bytes, lower-case hex.
+std::string sha256Hex(const std::string& bytes);
+
+// A URL path with every byte outside [A-Za-z0-9-._~/] written as %XX.
+std::string escapePath(const std::string& path);
+
+}  // namespace qv::devserver
