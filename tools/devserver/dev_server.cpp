@@ -189,7 +189,7 @@ struct DevServer::Impl {
         [this, isUpdate](bool success) {
           // One complete download ends the offer: the launcher that installs
           // it still reports its build-time version and would update forever.
-          if (success && isUpdate && !updateServed.exchange(true)) {
+          if (success && isUpdate && !updateServed.exchange(true) && options.logRequests) {
             std::printf("launcher update served; later version checks answer no update\n");
             std::fflush(stdout);
           }
@@ -232,6 +232,7 @@ struct DevServer::Impl {
                [this](const httplib::Request& req, httplib::Response& res) { sitePage(req, res); });
 
     // One line per request; queries carry no secrets, bodies are never shown.
+    if (!options.logRequests) return;
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::printf("%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
       std::fflush(stdout);

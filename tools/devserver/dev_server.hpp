@@ -22,6 +22,8 @@ struct Options {
   // from a copy of `updateFile`, until that copy has been served once.
   std::string offerUpdate;
   std::filesystem::path updateFile;
+  // One line per request on stdout.
+  bool logRequests = false;
 };
 
 class DevServer {

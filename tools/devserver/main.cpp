@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   Options o;
   o.apiKey = QUORVANE_DEVSERVER_API_KEY;
   o.dataDir = exeDir / "devserver-data";
+  o.logRequests = true;
   // The update is a copy of this build's launcher, so installing it is harmless.
   o.updateFile = exeDir / "quorvane";
   if (!parseArgs(argc, argv, o)) {

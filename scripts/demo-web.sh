@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Like run.sh, for a browser: builds the browser shell and the demo API
+# server, starts the server on 127.0.0.1:18379 and serves the launcher's page
+# on http://127.0.0.1:18380/. Ctrl-C stops both.
+# Arguments are passed to the demo server, e.g. --offer-update 3.5.11.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target quorvane-web quorvane-devserver
+
+source scripts/devserver.sh
+trap stop_devserver EXIT
+trap 'exit 130' INT TERM
+# An offered update is a copy of this very program, so installing it is harmless.
+start_devserver build --update-file "$PWD/build/quorvane-web" "$@"
+
+echo "Open http://127.0.0.1:18380/ in a browser."
+status=0
+./build/quorvane-web --port 18380 || status=$?
+if offers_update "$@"; then
+  echo "The launcher has ended; an updated launcher may restart on its own."
+  echo "The demo server keeps running; press Ctrl-C to stop it."
+  wait "$DEVSERVER_PID" || true
+fi
+exit "$status"
