@@ -30,13 +30,31 @@ constexpr const char* ClassicClientScript =
     "echo \"Ashveil demo client (classic) started in $(pwd)\"\n"
     "sleep 30\n";
 
-// Runs until it is ended, as the real proxy does. The loop keeps this shell
-// (and so the watched image name) alive.
+// Runs until it is ended, as the real proxy does; the loop keeps this shell
+// (and so the watched image name) alive. With python3 at hand it also accepts
+// on the proxy's port, so the launcher need not wait out its port check; the
+// listener ends once this shell has gone.
 constexpr const char* ProxyScript =
     "#!/bin/sh\n"
     "# Stand-in for the protocol proxy of the Ashveil demo: runs until ended.\n"
     "echo \"Ashveil demo proxy started\"\n"
-    "while :; do sleep 60; done\n";
+    "if command -v python3 >/dev/null 2>&1; then\n"
+    "  python3 -c '\n"
+    "import os, socket\n"
+    "parent = os.getppid()\n"
+    "s = socket.socket()\n"
+    "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+    "s.bind((\"127.0.0.1\", 1119))\n"
+    "s.listen(16)\n"
+    "s.settimeout(1)\n"
+    "while os.getppid() == parent:\n"
+    "    try:\n"
+    "        s.accept()[0].close()\n"
+    "    except socket.timeout:\n"
+    "        pass\n"
+    "' &\n"
+    "fi\n"
+    "while :; do sleep 5; done\n";
 
 constexpr const char* ClientLauncherScript =
     "#!/bin/sh\n"
