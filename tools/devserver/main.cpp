@@ -52,6 +52,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
       if (value.empty()) return false;
       o.dataDir = value;
     } else if (take("--api-key")) {
+      if (value.empty()) return false;  // an empty key would let any request in
       o.apiKey = value;
     } else if (take("--offer-update")) {
       if (value.empty()) return false;
