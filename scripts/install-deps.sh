@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick curl openssl coreutils procps
+  xvfb xauth x11-utils imagemagick curl openssl coreutils procps python3
   fonts-noto-cjk
 )
 

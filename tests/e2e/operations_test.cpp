@@ -341,6 +341,35 @@ TEST_F(Operations, LaunchUsesSavedFolderAndWritesRealm) {
   EXPECT_TRUE(fs::exists(empty / "WTF" / "Config.wtf"));
 }
 
+TEST_F(Operations, ClassicLaunchWritesPortalAndGoesThroughTheProxy) {
+  fs::path classic = web_.dir() / "classic game";
+  // A proxy that answers on the proxy port at once, and a client launcher that records its start.
+  writeFile(classic / "Proxy" / "HermesProxy.exe",
+            "#!/usr/bin/python3\nimport socket, time\ns = socket.socket()\n"
+            "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\ns.bind(('127.0.0.1', 1119))\n"
+            "s.listen(8)\ntime.sleep(60)\n",
+            true);
+  writeFile(classic / "Proxy" / "Launcher" / "Arctium WoW Launcher.exe",
+            "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" > \"" + (classic / "launched.txt").string() + "\"\n", true);
+  writeFile(classic / "_classic_" / "Utils" / "LOCALES" / "KO.PAK", "ko");
+  writeFile(classic / "data" / "data" / "data.000", "d");
+  writeFile(classic / "_classic_" / "WTF" / "Config.wtf", "SET locale \"koKR\"\r\nSET portal \"old.example\"\r\n");
+  startWeb();
+
+  EXPECT_EQ(call("LaunchGame", {classic.string()}), json({{"result", nullptr}}));
+  EXPECT_EQ(readFile(classic / "_classic_" / "WTF" / "Config.wtf"), "SET locale \"koKR\"\r\nSET portal \"127.0.0.1\"\r\n");
+  EXPECT_FALSE(fs::exists(classic / "WTF"));  // the realm address is never written for Classic
+  for (int i = 0; i < 200 && !fs::exists(classic / "launched.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(readFile(classic / "launched.txt"),
+            (classic / "Proxy" / "Launcher").string() + "|--path=" + (classic / "_classic_").string() + " --version=Classic\n");
+  EXPECT_TRUE(logHas("[INFO]  게임 실행: " + classic.string() + " (type=classic)"));
+  EXPECT_TRUE(logHas("[INFO]  게임 실행 성공 (type=classic)"));
+
+  // Closing the launcher ends the proxy it started.
+  EXPECT_EQ(web_.stop(), 0);
+  EXPECT_TRUE(logHas("[INFO]  HermesProxy 종료 완료"));
+}
+
 TEST_F(Operations, FolderOperations) {
   startWeb();
   struct Case {
