@@ -4,9 +4,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -48,7 +53,28 @@ struct Shell : app::ShellPort {
   WebKitWebView* view = nullptr;
   bool probed = false;
 
+  // Calls still running on their own threads; App must outlive them.
+  std::mutex callsMu;
+  std::condition_variable callsCv;
+  int callsRunning = 0;
+
   Shell(app::App& a, GtkShellOptions o) : app(a), options(std::move(o)) {}
+
+  void callStarted() {
+    std::lock_guard lock(callsMu);
+    ++callsRunning;
+  }
+  void callEnded() {
+    std::lock_guard lock(callsMu);
+    --callsRunning;
+    callsCv.notify_all();
+  }
+  // After shutdown has cancelled the run context, running calls end soon;
+  // waits for them, at most `limit`.
+  bool waitForCalls(std::chrono::seconds limit) {
+    std::unique_lock lock(callsMu);
+    return callsCv.wait_for(lock, limit, [this] { return callsRunning == 0; });
+  }
 
   void emitEvent(const std::string& name, const Json& data) override {
     std::string script = "window.quorvane && window.quorvane.__emit(" + dumpJson(Json(name)) + ", " + dumpJson(data) + ");";
@@ -125,9 +151,11 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
   std::string name = request["name"].get<std::string>();
   Json args = request.contains("args") ? request["args"] : Json::array();
   // Every call runs on a thread of its own; the reply goes back on the main thread.
+  shell->callStarted();
   std::thread([shell, name, args, finish] {
     CallOutcome out = callOperation(shell->app, name, args);
     finish(out.kind == CallOutcome::Kind::Ok ? dumpJson({{"result", out.result}}) : dumpJson({{"error", out.error}}));
+    shell->callEnded();
   }).detach();
   return TRUE;
 }
@@ -253,6 +281,12 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
 
   starter.join();
   app.shutdown();
+  if (!shell.waitForCalls(std::chrono::seconds(20))) {
+    // A call still hangs (a server that never answers): end without
+    // destroying what it uses.
+    std::fflush(nullptr);
+    _exit(0);
+  }
   shell.view = nullptr;
   g_object_unref(content);
   g_object_unref(context);
