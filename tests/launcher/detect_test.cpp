@@ -1,13 +1,12 @@
 #include "launcher/detect.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv::launcher;
@@ -25,24 +24,14 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 class DetectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tmp_ = fs::temp_directory_path() / ("qv_detect_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(tmp_);
-    fs::create_directories(tmp_);
-  }
-  void TearDown() override { fs::remove_all(tmp_); }
-
   fs::path makeGame(const fs::path& dir, const std::vector<std::string>& files) {
     fs::create_directories(dir);
-    for (const auto& f : files) {
-      fs::create_directories((dir / f).parent_path());
-      std::ofstream(dir / f) << "x";
-    }
+    for (const auto& f : files) qv::testing::writeFile(dir / f, "x");
     return dir;
   }
 
-  fs::path tmp_;
+  qv::testing::TempDir dir_;
+  fs::path tmp_ = dir_.path();
 };
 
 TEST_F(DetectTest, ValidatesFoldersFromTable) {

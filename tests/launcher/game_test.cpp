@@ -1,22 +1,16 @@
 #include "launcher/game.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv::launcher;
@@ -24,63 +18,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 200; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
-
-// A loopback port that listens (or is bound but refuses). Accepting nothing:
-// a connection attempt shows up as a pending connection.
-struct Port {
-  int fd = -1;
-  int port = 0;
-  explicit Port(bool listening) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    if (listening) listen();
-  }
-  void listen() { ::listen(fd, 8); }
-  ~Port() { ::close(fd); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-  bool wasContacted() {
-    int c = ::accept(fd, nullptr, nullptr);
-    if (c >= 0) ::close(c);
-    return c >= 0;
-  }
-};
+using qv::testing::eventually;
+using qv::testing::lines;
+using qv::testing::readFile;
+using qv::testing::writeRecorder;
+using Port = qv::testing::LoopbackPort;
 
 // A game folder with stand-in programs that record their working folder and
 // arguments, and a start function that remembers the order of starts.
 class GameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_ = fs::temp_directory_path() / ("qv_game_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(tmp_);
     game_ = tmp_ / "Program Files" / "WoW 게임";
     fs::create_directories(game_ / "_classic_");
     standIn(game_ / "WoW.exe", "wow");
@@ -100,15 +48,7 @@ class GameTest : public ::testing::Test {
       return qv::platform::startDetached(r);
     };
   }
-  void TearDown() override { fs::remove_all(tmp_); }
-
-  void standIn(const fs::path& where, const std::string& tag) {
-    fs::create_directories(where.parent_path());
-    std::ofstream(where) << "#!/bin/sh\n"
-                         << "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" << record(tag).string()
-                         << ".tmp'\nmv '" << record(tag).string() << ".tmp' '" << record(tag).string() << "'\n";
-    fs::permissions(where, fs::perms::owner_all);
-  }
+  void standIn(const fs::path& where, const std::string& tag) { writeRecorder(where, record(tag)); }
   fs::path record(const std::string& tag) const { return tmp_ / (tag + ".txt"); }
   std::vector<std::string> recorded(const std::string& tag) {
     EXPECT_TRUE(eventually([&] { return fs::exists(record(tag)); })) << tag << " never started";
@@ -119,7 +59,8 @@ class GameTest : public ::testing::Test {
     return started_;
   }
 
-  fs::path tmp_, game_;
+  qv::testing::TempDir tmp_;
+  fs::path game_;
   LaunchEnv env_;
   std::mutex mu_;
   std::vector<std::string> started_;

@@ -8,7 +8,7 @@
 #include <stop_token>
 
 #include "fakes/fake_server.hpp"
-#include "launcher/test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace qv::launcher {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "fakes/fake_server.hpp"
 #include "launcher/hash.hpp"
-#include "launcher/test_files.hpp"
+#include "support/test_files.hpp"
 #include "logger/logger.hpp"
 #include "logger/clock.hpp"
 #include "platform/self_update.hpp"
@@ -32,38 +32,19 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeServer;
 using fakes::Reply;
+using qv::testing::eventually;
+using qv::testing::lines;
 using qv::testing::readFile;
 using qv::testing::sha256Hex;
 using qv::testing::TempDir;
 using qv::testing::writeFile;
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
+// The update scripts poll once a second; room for a busy machine.
+constexpr std::chrono::seconds kScriptWait{30};
 
 std::string upperHex(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Waits (bounded) for a condition that another process brings about.
-template <typename F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 // ---- the Windows batch text ----
@@ -86,18 +67,18 @@ TEST(UpdateBatchScript, ExactTextWithQuotedPaths) {
             "    start \"\" \"C:\\Games\\My WoW\\Quorvane.exe\"\n"
             ")\n"
             "del \"%~f0\"\n");
-  const auto lines = splitLines(text);
-  EXPECT_EQ(lines.size(), 14u);
+  const auto rows = lines(text);
+  EXPECT_EQ(rows.size(), 14u);
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(UpdateBatchScript, PercentInPathsIsDoubled) {
   const std::string text = platform::updateBatchScript(7, "D:\\100%\\new.exe", "D:\\100%\\Quorvane.exe", "D:\\100%");
-  const auto lines = splitLines(text);
-  ASSERT_EQ(lines.size(), 14u);
-  EXPECT_EQ(lines[7], "move /y \"D:\\100%%\\new.exe\" \"D:\\100%%\\Quorvane.exe\"");
-  EXPECT_EQ(lines[11], "    start \"\" \"D:\\100%%\\Quorvane.exe\"");
+  const auto rows = lines(text);
+  ASSERT_EQ(rows.size(), 14u);
+  EXPECT_EQ(rows[7], "move /y \"D:\\100%%\\new.exe\" \"D:\\100%%\\Quorvane.exe\"");
+  EXPECT_EQ(rows[11], "    start \"\" \"D:\\100%%\\Quorvane.exe\"");
 }
 
 // ---- the Linux script ----
@@ -144,7 +125,7 @@ TEST(UpdateScript, WaitsMovesStartsAndDeletesItself) {
   EXPECT_EQ(readFile(folder / "Quorvane.exe"), "old");  // still waiting for the process
   endAndReap(sleeper);
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "started") && !fs::exists(u.script); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "started") && !fs::exists(u.script); }, kScriptWait));
   EXPECT_EQ(readFile(dir / "started"), folder.string() + "\n");  // started in its own folder
   EXPECT_FALSE(fs::exists(folder / "Quorvane_new.exe"));
   EXPECT_FALSE(fs::exists(folder / "Logs/_update_error.txt"));
@@ -160,7 +141,7 @@ TEST(UpdateScript, FailedMoveIsLoggedAndOldExecutableStays) {
   u.pid = gone;
   ASSERT_FALSE(platform::WriteUpdateScript(u));
   ASSERT_FALSE(platform::StartUpdateScript(u));
-  ASSERT_TRUE(eventually([&] { return !fs::exists(u.script); }));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(u.script); }, kScriptWait));
   EXPECT_EQ(readFile(dir / "Logs/_update_error.txt"), "move failed\n");
   EXPECT_EQ(readFile(dir / "Quorvane.exe"), "old");
 }
@@ -238,10 +219,10 @@ TEST_F(SelfUpdateTest, VerifiedDownloadWritesAndStartsTheScript) {
       "[INFO]  [업데이터] 배치 스크립트 생성: " + (dir_ / platform::UpdateScriptName).string() + " (PID=31337)",
       "[INFO]  [업데이터] 배치 실행 완료, 런처 종료 중...",
   };
-  const auto lines = splitLines(logText());
-  ASSERT_EQ(lines.size(), std::size(expected)) << logText();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].substr(20), expected[i]);  // after "YYYY/MM/DD HH:MM:SS "
+  const auto rows = lines(logText());
+  ASSERT_EQ(rows.size(), std::size(expected)) << logText();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].substr(20), expected[i]);  // after "YYYY/MM/DD HH:MM:SS "
   }
 }
 
@@ -379,7 +360,7 @@ TEST(SelfUpdateEndToEnd, RunningStandInIsReplacedAndTheNewOneStarts) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(output);
   EXPECT_NE(readFile(output).find("[업데이터] 배치 실행 완료, 런처 종료 중..."), std::string::npos);
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "new-started") && !fs::exists(dir / "_update.sh"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "new-started") && !fs::exists(dir / "_update.sh"); }, kScriptWait));
   EXPECT_EQ(readFile(exe), newLauncher);
   EXPECT_FALSE(fs::exists(dir / "Quorvane_new.exe"));
   EXPECT_FALSE(fs::exists(dir / "Logs/_update_error.txt"));

@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "launcher/hash.hpp"
-#include "launcher/test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace qv::launcher {
 namespace {

@@ -6,40 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv::launcher;
 
 namespace {
 
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeBytes(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using qv::testing::readFile;
+using qv::testing::writeFile;
 
 class WtfConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    game_ = fs::temp_directory_path() / ("qv_wtf_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
-            "게임 폴더";
-    fs::remove_all(game_.parent_path());
-    fs::create_directories(game_);
-  }
-  void TearDown() override { fs::remove_all(game_.parent_path()); }
+  void SetUp() override { fs::create_directories(game_); }
 
-  fs::path game_;
+  qv::testing::TempDir tmp_;
+  fs::path game_ = tmp_ / "게임 폴더";
 };
 
 TEST_F(WtfConfigTest, RewritesTheSettingLine) {
@@ -69,9 +54,9 @@ TEST_F(WtfConfigTest, RewritesTheSettingLine) {
   };
   for (const auto& c : cases) {
     fs::path file = game_ / c.name / "WTF" / "Config.wtf";
-    if (c.before) writeBytes(file, *c.before);
+    if (c.before) writeFile(file, *c.before);
     ASSERT_FALSE(patchWtfSetting(file, "realmlist", "host")) << c.name;
-    EXPECT_EQ(readBytes(file), c.after) << c.name;
+    EXPECT_EQ(readFile(file), c.after) << c.name;
   }
 }
 
@@ -81,7 +66,7 @@ TEST_F(WtfConfigTest, NewFilesAndFoldersGetTheirModes) {
   ::umask(saved);
   ASSERT_FALSE(err) << err.message();
   const fs::path file = game_ / "WTF" / "Config.wtf";
-  EXPECT_EQ(readBytes(file), "SET realmlist \"logon.example.test\"");
+  EXPECT_EQ(readFile(file), "SET realmlist \"logon.example.test\"");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -91,30 +76,30 @@ TEST_F(WtfConfigTest, NewFilesAndFoldersGetTheirModes) {
 }
 
 TEST_F(WtfConfigTest, FilesAreFoundIgnoringCase) {
-  writeBytes(game_ / "wtf" / "CONFIG.WTF", "SET realmlist \"old\"\r\nSET locale \"koKR\"");
-  writeBytes(game_ / "_Classic_" / "Wtf" / "config.wtf", "SET portal \"old\"");
+  writeFile(game_ / "wtf" / "CONFIG.WTF", "SET realmlist \"old\"\r\nSET locale \"koKR\"");
+  writeFile(game_ / "_Classic_" / "Wtf" / "config.wtf", "SET portal \"old\"");
 
   ASSERT_FALSE(SetRealmlist(game_.string(), "host"));
   ASSERT_FALSE(SetPortal(game_.string(), "127.0.0.1"));
-  EXPECT_EQ(readBytes(game_ / "wtf" / "CONFIG.WTF"), "SET realmlist \"host\"\r\nSET locale \"koKR\"");
-  EXPECT_EQ(readBytes(game_ / "_Classic_" / "Wtf" / "config.wtf"), "SET portal \"127.0.0.1\"");
+  EXPECT_EQ(readFile(game_ / "wtf" / "CONFIG.WTF"), "SET realmlist \"host\"\r\nSET locale \"koKR\"");
+  EXPECT_EQ(readFile(game_ / "_Classic_" / "Wtf" / "config.wtf"), "SET portal \"127.0.0.1\"");
   EXPECT_FALSE(fs::exists(game_ / "WTF"));
   EXPECT_FALSE(fs::exists(game_ / "_classic_"));
 }
 
 TEST_F(WtfConfigTest, SetPortalWritesTheClassicFile) {
   ASSERT_FALSE(SetPortal(game_.string(), "127.0.0.1"));
-  EXPECT_EQ(readBytes(game_ / "_classic_" / "WTF" / "Config.wtf"), "SET portal \"127.0.0.1\"");
+  EXPECT_EQ(readFile(game_ / "_classic_" / "WTF" / "Config.wtf"), "SET portal \"127.0.0.1\"");
   EXPECT_FALSE(fs::exists(game_ / "WTF"));
 }
 
 TEST_F(WtfConfigTest, UnreadableFileIsNeverReplaced) {
   // A folder where the file should be.
   fs::create_directories(game_ / "WTF" / "Config.wtf");
-  writeBytes(game_ / "WTF" / "Config.wtf" / "keep", "x");
+  writeFile(game_ / "WTF" / "Config.wtf" / "keep", "x");
   qv::Error err = SetRealmlist(game_.string(), "host");
   EXPECT_EQ(err.message(), "read " + (game_ / "WTF" / "Config.wtf").string() + ": Is a directory");
-  EXPECT_EQ(readBytes(game_ / "WTF" / "Config.wtf" / "keep"), "x");
+  EXPECT_EQ(readFile(game_ / "WTF" / "Config.wtf" / "keep"), "x");
 
   // A link that loops cannot be opened.
   fs::path loop = game_ / "_classic_" / "WTF" / "Config.wtf";
@@ -128,10 +113,10 @@ TEST_F(WtfConfigTest, UnreadableFileIsNeverReplaced) {
 
 TEST_F(WtfConfigTest, WriteFailureIsReported) {
   // WTF is a file: no folder can be made and nothing can be written below it.
-  writeBytes(game_ / "WTF", "not a folder");
+  writeFile(game_ / "WTF", "not a folder");
   qv::Error err = SetRealmlist(game_.string(), "host");
   EXPECT_TRUE(err);
-  EXPECT_EQ(readBytes(game_ / "WTF"), "not a folder");
+  EXPECT_EQ(readFile(game_ / "WTF"), "not a folder");
 }
 
 }  // namespace

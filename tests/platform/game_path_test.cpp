@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/test_files.hpp"
+
 namespace fs = std::filesystem;
 using qv::platform::resolveGamePath;
 
@@ -14,24 +16,16 @@ namespace {
 class GamePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("qv_game_path_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
     for (const char* f : {"WoW.exe", "Data/common.MPQ", "Data/koKR/expansion-locale-koKR.MPQ",
                           "_classic_/WTF/Config.wtf", "게임 폴더/파일.txt", "ärger/Straße.txt",
                           "dup/Same", "dup/same"}) {
       touch(f);
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void touch(const std::string& rel) { qv::testing::writeFile(root_ / fs::path(rel), "x"); }
 
-  void touch(const std::string& rel) {
-    fs::path p = root_ / fs::path(rel);
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-  }
-
-  fs::path root_;
+  qv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(GamePathTest, ResolvesEachComponentIgnoringCase) {

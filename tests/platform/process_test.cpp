@@ -7,78 +7,44 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv::platform;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Waits for something a started program does on its own; fails the test if
-// it never happens.
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 200; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
+using qv::testing::eventually;
+using qv::testing::lines;
+using qv::testing::readFile;
+using qv::testing::writeScript;
 
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_process_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
     const char* path = std::getenv("PATH");
     savedPath_ = path ? path : "";
   }
-  void TearDown() override {
-    ::setenv("PATH", savedPath_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
 
   // A script that records its working folder, parent, stdout target and
   // arguments (one per line) into `record`, written whole by a rename.
   fs::path recorder(const fs::path& where, const fs::path& record, const std::string& extra = "") {
-    fs::create_directories(where.parent_path());
-    std::ofstream(where) << "#!/bin/sh\n"
-                         << "out='" << record.string() << "'\n"
-                         << "so=$(readlink /proc/$$/fd/1)\n"
-                         << "{ pwd; echo \"$PPID\"; echo \"$so\"; " << extra
-                         << " for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
-                         << "mv \"$out.tmp\" \"$out\"\n";
-    fs::permissions(where, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    return where;
+    return qv::testing::writeRecorder(where, record, "so=$(readlink /proc/$$/fd/1)",
+                                      "echo \"$PPID\"; echo \"$so\"; " + extra);
   }
 
   void usePath(const fs::path& first) { ::setenv("PATH", (first.string() + ":" + savedPath_).c_str(), 1); }
 
-  fs::path dir_;
+  qv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   std::string savedPath_;
 };
 
@@ -184,8 +150,7 @@ TEST_F(ProcessTest, PathArgumentsForWindowsProgramsAreWindowsPaths) {
   ::setenv("PATH", (dir_ / "empty").string().c_str(), 1);
   EXPECT_EQ(pathArgumentFor(exe, folder), "Z:\\games\\My WoW\\_classic_");
   // With it, its answer (line ending removed).
-  std::ofstream(dir_ / "bin" / "winepath") << "#!/bin/sh\nprintf 'C:\\\\Games\\\\WoW\\r\\n'\n";
-  fs::permissions(dir_ / "bin" / "winepath", fs::perms::owner_all);
+  writeScript(dir_ / "bin" / "winepath", "printf 'C:\\\\Games\\\\WoW\\r\\n'\n");
   usePath(dir_ / "bin");
   EXPECT_EQ(pathArgumentFor(exe, folder), "C:\\Games\\WoW");
 }
@@ -207,8 +172,7 @@ TEST_F(ProcessTest, FindsListsAndKillsByImageNameIgnoringCase) {
   // A short, unique image name (the kernel keeps 15 bytes of it).
   const std::string image = "qv" + std::to_string(::getpid() % 100000) + ".exe";
   fs::path program = dir_ / "bin" / image;
-  std::ofstream(program) << "#!/bin/sh\nwhile :; do sleep 0.1; done\n";
-  fs::permissions(program, fs::perms::owner_all);
+  writeScript(program, "while :; do sleep 0.1; done\n");
 
   std::string upper = image;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -6,11 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_files.hpp"
+
 namespace fs = std::filesystem;
 
 TEST(Protect, RoundTripTamperAndForeignValues) {
-  fs::path dir = fs::temp_directory_path() / ("qv-protect-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  qv::testing::TempDir dir;
   fs::path key = dir / "k" / "protect.key";
 
   // Many first uses at once agree on one key.
@@ -33,5 +34,4 @@ TEST(Protect, RoundTripTamperAndForeignValues) {
   EXPECT_EQ(qv::platform::unprotectData(tampered, key), tampered);
   EXPECT_EQ(qv::platform::unprotectData("plain", key), "plain");
   EXPECT_EQ(qv::platform::unprotectData(a.value, dir / "other.key"), a.value);
-  fs::remove_all(dir);
 }

@@ -1,35 +1,14 @@
 #include "platform/tcp.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "support/test_files.hpp"
+
 namespace {
 
-// A loopback listener on a free port; `listening` false leaves it bound but
-// not listening, which refuses connections.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  explicit Listener(bool listening) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    if (listening) ::listen(fd, 4);
-  }
-  ~Listener() { ::close(fd); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-};
+using Listener = qv::testing::LoopbackPort;
 
 TEST(ConnectOnce, SucceedsOnlyWhenSomethingListens) {
   using namespace std::chrono_literals;

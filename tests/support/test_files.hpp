@@ -1,13 +1,23 @@
-// Temporary game folders for the launcher tests.
+// What the file, process and socket tests share: a temporary folder per test,
+// whole-file reads and writes, stand-in programs that record how they were
+// started, a loopback port, and waiting for what another process does.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -17,7 +27,7 @@ namespace qv::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-launcher-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
@@ -34,6 +44,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Writes the whole file, creating its folders.
 inline void writeFile(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
@@ -42,6 +53,14 @@ inline void writeFile(const std::filesystem::path& p, const std::string& content
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The lines of a text without their "\n"; a last line without one counts.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 // Reference SHA-256 through OpenSSL's one-shot call.
@@ -57,5 +76,74 @@ inline std::string sha256Hex(const std::string& data) {
   }
   return out;
 }
+
+// Waits (bounded) for something a started program does on its own; true once
+// it has happened.
+template <typename Pred>
+bool eventually(Pred done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// An executable shell script at `where` with `body` after the "#!/bin/sh" line.
+inline std::filesystem::path writeScript(const std::filesystem::path& where, const std::string& body) {
+  writeFile(where, "#!/bin/sh\n" + body);
+  namespace fs = std::filesystem;
+  fs::permissions(where, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  return where;
+}
+
+// A stand-in program that records its working folder, then what the shell
+// commands `inside` print, then its arguments, one per line, into `record`.
+// The record is written beside and renamed, so it appears whole. `before`
+// runs first, while standard output is still the program's own.
+inline std::filesystem::path writeRecorder(const std::filesystem::path& where, const std::filesystem::path& record,
+                                           const std::string& before = "", const std::string& inside = "") {
+  return writeScript(where, "out='" + record.string() + "'\n" + before + "\n" + "{ pwd; " + inside +
+                                " for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n" +
+                                "mv \"$out.tmp\" \"$out\"\n");
+}
+
+// A TCP socket on a free loopback port. Bound but not listening it refuses
+// connections; listening it never accepts, so a connection attempt stays
+// pending where wasContacted() finds it.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (listening) listen();
+  }
+  ~LoopbackPort() { ::close(fd_); }
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+  void listen() { ::listen(fd_, 8); }
+  std::uint16_t port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Takes one pending connection, if there is one.
+  bool wasContacted() {
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c >= 0) ::close(c);
+    return c >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port that was free a moment ago.
+inline std::uint16_t freePort() { return LoopbackPort(false).port(); }
 
 }  // namespace qv::testing
