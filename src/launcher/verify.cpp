@@ -1,107 +1,20 @@
 #include "launcher/verify.hpp"
 
 #include <dirent.h>
-#include <locale.h>
 #include <sys/stat.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_set>
 
+#include "core/utf8.hpp"
 #include "launcher/hash.hpp"
 #include "platform/game_path.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
 namespace {
-
-// ---- text ----
-
-locale_t utf8Locale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (l == static_cast<locale_t>(0)) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-// Decodes one UTF-8 sequence at s[i]; false (and i untouched) when invalid.
-bool decodeUtf8(std::string_view s, std::size_t& i, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    out = b0;
-    ++i;
-    return true;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return false;
-  }
-  if (i + len > s.size()) return false;
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  out = cp;
-  i += len;
-  return true;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-char32_t lowerCodePoint(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
-  const locale_t loc = utf8Locale();
-  if (loc == static_cast<locale_t>(0)) return cp;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-}
-
-// Code points of a text; bytes that are not UTF-8 stand for themselves,
-// moved above the Unicode range so they only ever equal themselves.
-std::u32string codePoints(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    if (decodeUtf8(s, i, cp)) {
-      out.push_back(cp);
-    } else {
-      out.push_back(0x110000 + static_cast<unsigned char>(s[i]));
-      ++i;
-    }
-  }
-  return out;
-}
 
 // ---- wildcard patterns ----
 
@@ -262,48 +175,24 @@ void walkTree(Walk& w, const fs::path& folder, const std::string& keyPrefix) {
   }
 }
 
-// The names of a manifest path with "." and empty parts dropped and ".."
-// applied; nothing when it climbs above its start.
-std::optional<std::vector<std::string_view>> cleanParts(std::string_view path) {
-  std::vector<std::string_view> parts;
+// The non-empty names of a manifest path; "/" and "\\" both separate.
+std::vector<std::string_view> splitNames(std::string_view path) {
+  std::vector<std::string_view> names;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
-    std::string_view part = path.substr(start, i - start);
+    if (i > start) names.push_back(path.substr(start, i - start));
     start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
   }
-  return parts;
+  return names;
 }
 
 }  // namespace
 
 std::string keyForm(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size();) {
-    const auto b = static_cast<unsigned char>(path[i]);
-    if (b < 0x80) {
-      char c = path[i++];
-      if (c == '\\') c = '/';
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      out.push_back(c);
-      continue;
-    }
-    char32_t cp = 0;
-    if (decodeUtf8(path, i, cp)) {
-      appendUtf8(out, lowerCodePoint(cp));
-    } else {
-      out.push_back(path[i++]);
-    }
-  }
-  return out;
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return utf8::lower(slashed);
 }
 
 // A pattern without "*" is a plain prefix of the key (an empty one covers
@@ -317,32 +206,36 @@ bool isExcluded(std::string_view key, const std::vector<std::string>& patterns) 
       if (key.substr(0, pattern.size()) == pattern) return true;
       continue;
     }
-    const auto tokens = compile(codePoints(pattern));
+    const auto tokens = compile(utf8::codePoints(pattern));
     if (!tokens) continue;
-    if (!keyPoints) keyPoints = codePoints(key);
+    if (!keyPoints) keyPoints = utf8::codePoints(key);
     if (wildcardMatch(*tokens, *keyPoints)) return true;
   }
   return false;
 }
 
+// "." and ".." are applied here because resolveGamePath looks every name up
+// as written.
 fs::path localPathFor(const fs::path& gameDir, std::string_view manifestPath) {
-  const auto parts = cleanParts(manifestPath);
-  if (!parts) {
-    // Climbs out: joined as written so the containment checks see it for what it is.
-    fs::path p = gameDir;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= manifestPath.size(); ++i) {
-      if (i < manifestPath.size() && manifestPath[i] != '/' && manifestPath[i] != '\\') continue;
-      std::string_view part = manifestPath.substr(start, i - start);
-      start = i + 1;
-      if (!part.empty()) p /= std::string(part);
+  const std::vector<std::string_view> names = splitNames(manifestPath);
+  std::vector<std::string_view> kept;
+  for (std::string_view name : names) {
+    if (name == ".") continue;
+    if (name != "..") {
+      kept.push_back(name);
+    } else if (!kept.empty()) {
+      kept.pop_back();
+    } else {
+      // Climbs out: joined as written so the containment checks see it for what it is.
+      fs::path p = gameDir;
+      for (std::string_view n : names) p /= std::string(n);
+      return p;
     }
-    return p;
   }
   std::string rel;
-  for (std::string_view part : *parts) {
+  for (std::string_view name : kept) {
     if (!rel.empty()) rel.push_back('/');
-    rel.append(part);
+    rel.append(name);
   }
   return platform::resolveGamePath(gameDir, rel);
 }

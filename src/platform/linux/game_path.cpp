@@ -1,9 +1,7 @@
 #include "platform/game_path.hpp"
 
+#include "core/utf8.hpp"
 #include "platform/paths.hpp"
-
-#include <locale.h>
-#include <wctype.h>
 
 #include <string>
 #include <system_error>
@@ -12,70 +10,10 @@
 namespace qv::platform {
 namespace {
 
-// A UTF-8 locale for towupper_l; created once, never freed. When none exists,
-// only ASCII letters are folded.
-locale_t utf8Locale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (l == static_cast<locale_t>(0)) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns false for an invalid one.
-bool decodeUtf8(std::string_view s, size_t& i, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    out = b0;
-    ++i;
-    return true;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return false;
-  }
-  if (i + len > s.size()) return false;
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  out = cp;
-  i += len;
-  return true;
-}
-
-// The name with every letter mapped to upper case, as code points. Bytes that
-// are not valid UTF-8 are kept as themselves (offset so they match only
-// themselves).
+// The name with every letter mapped to upper case, as code points.
 std::u32string folded(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  const locale_t loc = utf8Locale();
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    if (!decodeUtf8(s, i, cp)) {
-      out.push_back(0x110000 + static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
-    }
-    if (cp < 0x80) {
-      if (cp >= 'a' && cp <= 'z') cp -= 'a' - 'A';
-    } else if (loc != static_cast<locale_t>(0)) {
-      cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
-    }
-    out.push_back(cp);
-  }
+  std::u32string out = utf8::codePoints(s);
+  for (char32_t& cp : out) cp = utf8::upper(cp);
   return out;
 }
 

@@ -1,0 +1,133 @@
+#include "core/utf8.hpp"
+
+#include <cwchar>
+#include <locale>
+#include <optional>
+#include <stdexcept>
+
+namespace qv::utf8 {
+namespace {
+
+// The wide-character tables of a UTF-8 locale, looked up once; null when the
+// system has none, and then only ASCII letters are mapped.
+const std::ctype<wchar_t>* wideTables() {
+  static const std::optional<std::locale> loc = []() -> std::optional<std::locale> {
+    for (const char* name : {"C.UTF-8", "en_US.UTF-8"}) {
+      try {
+        return std::locale(name);
+      } catch (const std::runtime_error&) {
+        // not installed here: try the next name
+      }
+    }
+    return std::nullopt;
+  }();
+  static const std::ctype<wchar_t>* const tables = loc ? &std::use_facet<std::ctype<wchar_t>>(*loc) : nullptr;
+  return tables;
+}
+
+constexpr char32_t MaxCodePoint = 0x10FFFF;
+
+bool representable(char32_t cp) {
+  return cp <= MaxCodePoint && static_cast<unsigned long long>(cp) <= static_cast<unsigned long long>(WCHAR_MAX);
+}
+
+// ASCII letters directly, every other code point through the tables.
+char32_t mapLetter(char32_t cp, bool toUpper) {
+  constexpr char32_t Shift = 'a' - 'A';
+  if (cp < 0x80) {
+    if (toUpper) return (cp >= 'a' && cp <= 'z') ? cp - Shift : cp;
+    return (cp >= 'A' && cp <= 'Z') ? cp + Shift : cp;
+  }
+  const auto* tables = wideTables();
+  if (!tables || !representable(cp)) return cp;
+  const auto wide = static_cast<wchar_t>(cp);
+  return static_cast<char32_t>(toUpper ? tables->toupper(wide) : tables->tolower(wide));
+}
+
+// Calls onCode for every code point of s and onBroken for every byte that
+// is not part of a sequence.
+template <typename OnCode, typename OnBroken>
+void walk(std::string_view s, OnCode onCode, OnBroken onBroken) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    if (decode(s, i, cp)) {
+      onCode(cp);
+    } else {
+      onBroken(static_cast<unsigned char>(s[i++]));
+    }
+  }
+}
+
+}  // namespace
+
+bool decode(std::string_view s, std::size_t& i, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int len = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    out = b0;
+    ++i;
+    return true;
+  }
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return false;
+  }
+  if (i + len > s.size()) return false;
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  out = cp;
+  i += len;
+  return true;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  walk(
+      s, [&](char32_t cp) { out.push_back(cp); }, [&](unsigned char b) { out.push_back(MaxCodePoint + 1 + b); });
+  return out;
+}
+
+char32_t lower(char32_t cp) { return mapLetter(cp, false); }
+
+char32_t upper(char32_t cp) { return mapLetter(cp, true); }
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  walk(
+      s, [&](char32_t cp) { append(out, lower(cp)); }, [&](unsigned char b) { out.push_back(static_cast<char>(b)); });
+  return out;
+}
+
+}  // namespace qv::utf8
