@@ -1,25 +1,17 @@
 #include "launcher/repair.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <system_error>
 
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
 #include "platform/game_path.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
 namespace {
-
-Error sysError(const std::string& what, const fs::path& path, int err) {
-  return Error(qv::format("%s %s: %s", what, path.string(), std::strerror(err)));
-}
 
 Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
   return Error(qv::format("%s %s: %s", what, path.string(), ec.message()));
@@ -35,66 +27,6 @@ std::string cleaned(const fs::path& p) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
-
-// The temporary file of a download; removed on every way out unless kept.
-class TempFile {
- public:
-  explicit TempFile(fs::path path) : path_(std::move(path)) {}
-  ~TempFile() { discard(); }
-
-  Error create() {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return sysError("open", path_, errno);
-    created_ = true;
-    return {};
-  }
-  bool isOpen() const { return fd_ >= 0; }
-
-  Error write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return sysError("write", path_, errno);
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
-  Error close() {
-    if (fd_ < 0) return {};
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return sysError("close", path_, errno);
-    return {};
-  }
-
-  // Puts the file in place of target; on failure it is removed.
-  Error moveTo(const fs::path& target) {
-    std::error_code ec;
-    fs::remove(target, ec);  // the rename below reports what matters
-    fs::rename(path_, target, ec);
-    if (ec) return fsError("rename", path_, ec);
-    created_ = false;
-    return {};
-  }
-
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (created_) ::unlink(path_.c_str());
-    created_ = false;
-  }
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool created_ = false;
-};
 
 std::string timestampNow() {
   const std::time_t now = std::time(nullptr);
@@ -123,7 +55,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fsError("mkdir", target.parent_path(), ec);
 
-  TempFile temp(fs::path(target.string() + ".tmp"));
+  DownloadFile temp(fs::path(target.string() + ".tmp"));
   Error failure;
   long status = 0;
   std::int64_t received = 0;
@@ -141,7 +73,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
     if (!temp.isOpen()) {
       if ((failure = temp.create())) return false;
     }
-    if ((failure = temp.write(chunk.data(), chunk.size()))) return false;
+    if ((failure = temp.write(chunk))) return false;
     received += static_cast<std::int64_t>(chunk.size());
     if (progress) progress(received, entry.FileSize, entry.FilePath);
     return true;

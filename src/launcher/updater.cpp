@@ -1,75 +1,16 @@
 #include "launcher/updater.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
 #include "logger/logger.hpp"
 #include "platform/paths.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
-namespace {
-
-Error sysError(const char* what, const fs::path& path, int err) {
-  return Error(qv::format("%s %s: %s", what, path.string(), std::strerror(err)));
-}
-
-// The staged executable while it is written and hashed.
-class StagedFile {
- public:
-  explicit StagedFile(fs::path path) : path_(std::move(path)) {}
-  ~StagedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  Error create() {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return sysError("open", path_, errno);
-    created_ = true;
-    return {};
-  }
-  bool isOpen() const { return fd_ >= 0; }
-  bool created() const { return created_; }
-
-  Error write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return sysError("write", path_, errno);
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  Error close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return sysError("close", path_, errno);
-    return {};
-  }
-  void remove() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (created_) ::unlink(path_.c_str());
-    created_ = false;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool created_ = false;
-};
-
-}  // namespace
-
 SelfUpdateSteps platformSelfUpdateSteps() {
   SelfUpdateSteps s;
   s.exePath = platform::exePath;
@@ -87,7 +28,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   const fs::path stagedPath = exeDir / StagedExeName;
   logger::Info("[업데이터] exe 경로: %s", exe.value.string());
 
-  StagedFile staged(stagedPath);
+  DownloadFile staged(stagedPath);
   Sha256 sha;
   Error failure;  // "임시 파일 생성 실패" or "다운로드 중 오류", already wrapped
   bool headLogged = false;
@@ -124,33 +65,24 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   const auto r = http::perform(req, sink);
   if (status == 0) status = r.value.status;
 
-  if (failure) {
-    staged.remove();
-    return failure;
-  }
+  if (failure) return failure;
   if (status == 0) return Error::wrap("다운로드 연결 실패", r.err ? r.err : Error("no response"));
   logHead(status, r.value.contentLength);
   if (status != 200) return Error(qv::format("서버 오류: HTTP %d", status));
-  if (r.err) {
-    staged.remove();
-    return Error::wrap("다운로드 중 오류", r.err);
-  }
+  if (r.err) return Error::wrap("다운로드 중 오류", r.err);
   if (!staged.isOpen()) {  // an empty body
     if (Error e = staged.create()) return Error::wrap("임시 파일 생성 실패", e);
   }
-  if (Error e = staged.close()) {
-    staged.remove();
-    return Error::wrap("다운로드 중 오류", e);
-  }
+  if (Error e = staged.close()) return Error::wrap("다운로드 중 오류", e);
   logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", received, stagedPath.string());
 
   const std::string actual = sha.hexDigest();
   if (!sameDigest(expectedHash, actual)) {  // an empty expected hash never matches
-    staged.remove();
     logger::Error("[업데이터] 해시 불일치: 예상=%s, 실제=%s", expectedHash, actual);
     return Error("파일 무결성 오류: 해시 불일치");
   }
   logger::Info("[업데이터] 해시 검증 완료: %s", actual);
+  staged.keep();  // from here on a failure leaves the verified file for the next try
 
   platform::UpdateScript script;
   script.script = exeDir / platform::UpdateScriptName;

@@ -1,0 +1,42 @@
+// The file a download is written to before it is checked: created when the
+// first bytes arrive, written whole, and deleted on every way out unless it
+// was put in place or explicitly kept.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace qv::launcher {
+
+class DownloadFile {
+ public:
+  explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~DownloadFile() { remove(); }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  // Creates or truncates the file, read-write with mode 0666 (before the umask).
+  Error create();
+  bool isOpen() const { return fd_ >= 0; }
+  Error write(std::string_view data);
+  Error close();
+
+  // Puts the file in place of target, replacing it; on failure the file stays
+  // ours and is deleted with it.
+  Error moveTo(const std::filesystem::path& target);
+  // Leaves the file on disk when this object goes.
+  void keep() { created_ = false; }
+  // Closes and deletes the file if this object created it.
+  void remove();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+}  // namespace qv::launcher
