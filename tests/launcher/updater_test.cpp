@@ -1,9 +1,6 @@
 #include "launcher/updater.hpp"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,11 +15,11 @@
 
 #include "fakes/fake_server.hpp"
 #include "launcher/hash.hpp"
-#include "support/test_files.hpp"
 #include "logger/logger.hpp"
 #include "logger/clock.hpp"
 #include "platform/self_update.hpp"
 #include "platform/windows_text/update_batch.hpp"
+#include "support/test_files.hpp"
 
 extern char** environ;
 
@@ -276,18 +273,7 @@ TEST_F(SelfUpdateTest, FailuresLeaveNoStagedFileAndTheLauncherInPlace) {
 
 TEST_F(SelfUpdateTest, UnreachableServerIsAConnectionFailure) {
   // A port that was free a moment ago: nothing listens there.
-  int port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    ::close(fd);
-  }
+  const int port = qv::testing::freePort();
   const Error err =
       prepareSelfUpdate("http://127.0.0.1:" + std::to_string(port) + "/x.exe", sha256Hex("x"), {}, steps_);
   ASSERT_TRUE(err);
