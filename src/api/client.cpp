@@ -25,14 +25,16 @@ Endpoint defaultEndpoint() { return Endpoint{config::ServerDomain, CallTimeout};
 std::string baseURL(const Endpoint& endpoint) { return "http://" + endpoint.domain + config::APIBasePath; }
 
 // Header names in canonical capitalisation: that is how they go on the wire.
-std::vector<http::Header> keyHeaders() { return {{"X-Api-Key", config::APIKey}}; }
+// The key and the token are marked as credentials so no redirect carries them
+// to another server.
+std::vector<http::Header> keyHeaders() { return {{"X-Api-Key", config::APIKey, true}}; }
 
 std::vector<http::Header> loginHeaders() {
-  return {{"Content-Type", "application/json"}, {"X-Api-Key", config::APIKey}};
+  return {{"Content-Type", "application/json"}, {"X-Api-Key", config::APIKey, true}};
 }
 
 std::vector<http::Header> sessionHeaders(const std::string& token) {
-  return {{"Content-Type", "application/json"}, {"X-Api-Key", config::APIKey}, {"X-Session-Token", token}};
+  return {{"Content-Type", "application/json"}, {"X-Api-Key", config::APIKey, true}, {"X-Session-Token", token, true}};
 }
 
 std::string jsonBody(const nlohmann::json& object) {

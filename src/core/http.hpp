@@ -20,6 +20,10 @@ namespace qv::http {
 struct Header {
   std::string name;  // sent exactly as written
   std::string value;
+  // A secret (API key, session token): sent only while the exchange stays on
+  // the scheme, host and port of the request's URL, never after a redirect
+  // has left them.
+  bool credential = false;
 };
 
 struct Request {
@@ -29,6 +33,8 @@ struct Request {
   std::optional<std::string> body;  // sent with a Content-Length when present
   // Limit on the whole exchange (connect, send, redirects, body); zero means none.
   std::chrono::milliseconds timeout{0};
+  // Redirects followed in a row (http and https only); one more is a failure.
+  // After a 301, 302 or 303 a request with a body goes on as a GET without it.
   long maxRedirects = 10;
   // End the exchange as soon as the final reply's headers are in; its body is
   // never read (for callers that only need to know a reply arrived).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stop_token>
+#include <thread>
 
 #include "fakes/fake_server.hpp"
 
@@ -165,6 +166,161 @@ TEST(Http, UnreachableHostGivesLibcurlsText) {
   auto r = qv::http::fetchText(req);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.err.message().find("Failed to connect"), std::string::npos) << r.err.message();
+}
+
+// ---- redirects: where the secrets may go ----
+
+using qv::fakes::RecordedRequest;
+
+qv::http::Request withSecrets(const std::string& url) {
+  qv::http::Request r;
+  r.url = url;
+  r.timeout = 5s;
+  r.headers = {{"Content-Type", "application/json"}, {"X-Api-Key", "KEY", true}, {"X-Session-Token", "TOKEN", true}};
+  return r;
+}
+
+// The requests that reached `path`, in order.
+std::vector<RecordedRequest> at(const FakeServer& s, const std::string& path) {
+  std::vector<RecordedRequest> out;
+  for (const auto& r : s.requests()) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+bool carriesSecrets(const RecordedRequest& r) {
+  return r.header("X-Api-Key") == "KEY" && r.header("X-Session-Token") == "TOKEN";
+}
+bool carriesNoSecret(const RecordedRequest& r) { return !r.header("X-Api-Key") && !r.header("X-Session-Token"); }
+
+TEST(HttpRedirects, SameOriginHopsKeepTheSecrets) {
+  FakeServer s;
+  Reply moved = Reply::text("moved, not for the caller", "text/plain", 302);
+  moved.headers.emplace_back("Location", "/hop");
+  s.on("/start", moved);
+  s.redirectChain("/hop", 3, s.url("/end"));  // the last hop names the origin in full
+  s.on("/end", Reply::json("done"));
+
+  auto r = qv::http::fetchText(withSecrets(s.url("/start")));
+  ASSERT_TRUE(r.ok()) << r.err.message();
+  EXPECT_EQ(r.value.body, "done");  // a redirect's own body never reaches the caller
+  const auto all = s.requests();
+  ASSERT_EQ(all.size(), 5u);
+  for (const auto& req : all) EXPECT_TRUE(carriesSecrets(req)) << req.target;
+}
+
+TEST(HttpRedirects, SecretsNeverLeaveTheOrigin) {
+  FakeServer home;
+  FakeServer other;
+  home.on("/end", Reply::json("home"));
+  other.on("/end", Reply::json("other"));
+  other.on("/back", Reply::redirect(home.url("/end")));
+  struct Case {
+    const char* name;
+    std::string location;
+    FakeServer* landsAt;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"other port", other.url("/end"), &other, "other"},
+      {"other host name, same port", "http://localhost:" + std::to_string(home.port()) + "/end", &home, "home"},
+      // Once the secrets are dropped, a hop back home does not restore them.
+      {"out and back", other.url("/back"), &home, "home"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    home.clearRequests();
+    other.clearRequests();
+    home.on("/start", Reply::redirect(c.location));
+
+    auto r = qv::http::fetchText(withSecrets(home.url("/start")));
+    ASSERT_TRUE(r.ok()) << r.err.message();
+    EXPECT_EQ(r.value.body, c.body);
+    ASSERT_EQ(at(home, "/start").size(), 1u);
+    EXPECT_TRUE(carriesSecrets(at(home, "/start")[0]));
+    const auto landed = at(*c.landsAt, "/end");
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_TRUE(carriesNoSecret(landed[0]));
+    EXPECT_EQ(landed[0].header("Content-Type"), "application/json");  // only the secrets are dropped
+    for (const auto& req : other.requests()) EXPECT_TRUE(carriesNoSecret(req)) << req.target;
+  }
+}
+
+TEST(HttpRedirects, PostBecomesGetOnlyAfter301To303) {
+  struct Case {
+    int status;
+    const char* method;
+    const char* body;
+  };
+  const Case cases[] = {
+      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "{\"a\":1}"}, {308, "POST", "{\"a\":1}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeServer s;
+    s.on("/start", Reply::redirect("/end", c.status));
+    s.on("/end", Reply::json("done"));
+    auto req = withSecrets(s.url("/start"));
+    req.method = "POST";
+    req.body = "{\"a\":1}";
+    auto r = qv::http::fetchText(req);
+    ASSERT_TRUE(r.ok()) << r.err.message();
+    EXPECT_EQ(r.value.body, "done");
+    const auto landed = at(s, "/end");
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].method, c.method);
+    EXPECT_EQ(landed[0].body, c.body);
+    EXPECT_EQ(landed[0].header("Content-Length").has_value(), c.method == std::string("POST"));
+  }
+}
+
+TEST(HttpRedirects, LimitsHoldAcrossHops) {
+  FakeServer home;
+  FakeServer other;
+  // Eleven hops back and forth between two origins: one too many.
+  for (int i = 0; i < 11; ++i) {
+    FakeServer& here = i % 2 == 0 ? home : other;
+    FakeServer& there = i % 2 == 0 ? other : home;
+    here.on("/p" + std::to_string(i), Reply::redirect(there.url("/p" + std::to_string(i + 1))));
+  }
+  home.on("/p11", Reply::json("too far"));
+  other.on("/p11", Reply::json("too far"));
+  auto tooMany = qv::http::fetchText(withSecrets(home.url("/p0")));
+  ASSERT_FALSE(tooMany.ok());
+  EXPECT_NE(tooMany.err.message().find("redirects"), std::string::npos) << tooMany.err.message();
+  EXPECT_EQ(tooMany.value.body, "");
+
+  // The time-out covers the whole chain: each hop alone is well inside it.
+  FakeServer slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.on("/slow" + std::to_string(i), [i](const RecordedRequest&) {
+      std::this_thread::sleep_for(150ms);
+      return Reply::redirect("/slow" + std::to_string(i + 1));
+    });
+  }
+  slow.on("/slow4", Reply::json("late"));
+  auto req = withSecrets(slow.url("/slow0"));
+  req.timeout = 400ms;
+  auto late = qv::http::fetchText(req);
+  ASSERT_FALSE(late.ok());
+  EXPECT_NE(late.err.message().find("timed out"), std::string::npos) << late.err.message();
+  EXPECT_TRUE(at(slow, "/slow4").empty());
+
+  // A stop request between hops ends the exchange before the next one.
+  FakeServer s;
+  std::stop_source stop;
+  s.on("/start", [&](const RecordedRequest&) {
+    stop.request_stop();
+    return Reply::redirect("/end");
+  });
+  s.on("/end", Reply::json("done"));
+  auto cancelled = qv::http::perform(
+      withSecrets(s.url("/start")), [](std::string_view, const qv::http::ResponseHead&) { return true; },
+      qv::http::cancelWhen(stop.get_token()));
+  EXPECT_FALSE(cancelled.ok());
+  EXPECT_TRUE(cancelled.value.cancelled);
+  EXPECT_TRUE(at(s, "/end").empty());
 }
 
 }  // namespace
