@@ -46,11 +46,17 @@ void decodeJson(qv::json::Decoder& d, Settings& s) {
   d.field("session_token", s.SessionToken);
 }
 
-void to_json(nlohmann::json& j, const Settings& s) {
-  j = nlohmann::ordered_json{{"game_path", s.GamePath},       {"username", s.Username},
-                             {"account_id", s.AccountID},     {"auto_login", s.AutoLogin},
-                             {"remember_me", s.RememberMe},   {"session_token", s.SessionToken}};
+namespace {
+
+// The six keys in their file order.
+nlohmann::ordered_json orderedJson(const Settings& s) {
+  return {{"game_path", s.GamePath},   {"username", s.Username},     {"account_id", s.AccountID},
+          {"auto_login", s.AutoLogin}, {"remember_me", s.RememberMe}, {"session_token", s.SessionToken}};
 }
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const Settings& s) { j = orderedJson(s); }
 
 void InitSettingsPath() {
   std::filesystem::path logs = platform::exeDir() / "Logs";
@@ -72,12 +78,7 @@ std::filesystem::path SettingsPath() {
   return s.file;
 }
 
-std::string encodeSettingsFile(const Settings& stored) {
-  nlohmann::ordered_json j{{"game_path", stored.GamePath},     {"username", stored.Username},
-                           {"account_id", stored.AccountID},   {"auto_login", stored.AutoLogin},
-                           {"remember_me", stored.RememberMe}, {"session_token", stored.SessionToken}};
-  return j.dump(2);
-}
+std::string encodeSettingsFile(const Settings& stored) { return orderedJson(stored).dump(2); }
 
 Settings Load() {
   Store& s = store();

@@ -18,18 +18,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/test_files.hpp"
+
 extern char** environ;
 
 namespace qv::test {
 
 namespace fs = std::filesystem;
-
-inline std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class LauncherProcess {
  public:
@@ -145,7 +140,7 @@ class LauncherProcess {
   // The day's log file text ("" when none).
   std::string log() const {
     for (auto& e : fs::directory_iterator(dir_ / "Logs")) {
-      if (e.path().filename().string().rfind("launcher_", 0) == 0) return readFile(e.path());
+      if (e.path().filename().string().rfind("launcher_", 0) == 0) return qv::testing::readFile(e.path());
     }
     return "";
   }

@@ -12,6 +12,7 @@
 #include "e2e/event_stream.hpp"
 #include "e2e/launcher_process.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -19,7 +20,7 @@ using qv::fakes::FakeServer;
 using qv::fakes::Reply;
 using qv::test::EventStream;
 using qv::test::LauncherProcess;
-using qv::test::readFile;
+using qv::testing::readFile;
 
 namespace {
 
@@ -34,23 +35,13 @@ int buildPort() {
   return std::stoi(domain.substr(10));
 }
 
-std::string sha256(const std::string& data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+using qv::testing::sha256Hex;
+using qv::testing::writeFile;
 
-void writeFile(const fs::path& p, const std::string& text, bool executable = false) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  if (executable) fs::permissions(p, fs::perms(0755));
+// A stand-in program: `text` starts with its own "#!" line.
+void writeProgram(const fs::path& p, const std::string& text) {
+  writeFile(p, text);
+  fs::permissions(p, fs::perms(0755));
 }
 
 class Operations : public ::testing::Test {
@@ -60,11 +51,10 @@ class Operations : public ::testing::Test {
     bin_ = web_.dir() / "bin";
     game_ = web_.dir() / "게임 폴더";
     // Stand-in for the desktop opener: records what it was asked to open.
-    writeFile(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (bin_ / "opened.txt").string() + "\"\n", true);
+    writeProgram(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (bin_ / "opened.txt").string() + "\"\n");
     // A 2.4.3 client whose WoW.exe records how it was started and stays a while.
-    writeFile(game_ / "WoW.exe",
-              "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" > \"" + (game_ / "launched.txt").string() + "\"\nsleep 3\n",
-              true);
+    writeProgram(game_ / "WoW.exe",
+              "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" > \"" + (game_ / "launched.txt").string() + "\"\nsleep 3\n");
     writeFile(game_ / "Data" / "common.MPQ", "common");
     writeFile(game_ / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
   }
@@ -232,16 +222,16 @@ TEST_F(Operations, VerifyRepairAndAddons) {
   json manifest = {
       {"success", true},
       {"files",
-       {{{"file_path", "Data/good.MPQ"}, {"file_hash", sha256(good)}, {"file_size", good.size()}},
-        {{"file_path", "Data/common.MPQ"}, {"file_hash", sha256("common")}, {"file_size", 6}},
-        {{"file_path", "Data/koKR/expansion-locale-koKR.MPQ"}, {"file_hash", sha256("locale")}, {"file_size", 6}},
+       {{{"file_path", "Data/good.MPQ"}, {"file_hash", sha256Hex(good)}, {"file_size", good.size()}},
+        {{"file_path", "Data/common.MPQ"}, {"file_hash", sha256Hex("common")}, {"file_size", 6}},
+        {{"file_path", "Data/koKR/expansion-locale-koKR.MPQ"}, {"file_hash", sha256Hex("locale")}, {"file_size", 6}},
         {{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
         {{"file_path", "Data/missing.MPQ"},
-         {"file_hash", sha256(fresh)},
+         {"file_hash", sha256Hex(fresh)},
          {"file_size", fresh.size()},
          {"download_url", fake_->url("/files/missing")}},
         {{"file_path", "Data/changed.MPQ"},
-         {"file_hash", sha256(fresh)},
+         {"file_hash", sha256Hex(fresh)},
          {"file_size", fresh.size()},
          {"download_url", fake_->url("/files/changed")}}}}};
   fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::json(manifest.dump()));
@@ -296,7 +286,7 @@ TEST_F(Operations, VerifyRepairAndAddons) {
   json addons = {{"success", true},
                  {"files",
                   {{{"file_path", "Interface/AddOns/Ash/Ash.lua"},
-                    {"file_hash", sha256(addon)},
+                    {"file_hash", sha256Hex(addon)},
                     {"file_size", addon.size()},
                     {"download_url", fake_->url("/files/addon")}}}}};
   fake_->on(std::string(kAddons) + "?action=get_file_list&client_type=tbc", Reply::json(addons.dump()));
@@ -344,13 +334,12 @@ TEST_F(Operations, LaunchUsesSavedFolderAndWritesRealm) {
 TEST_F(Operations, ClassicLaunchWritesPortalAndGoesThroughTheProxy) {
   fs::path classic = web_.dir() / "classic game";
   // A proxy that answers on the proxy port at once, and a client launcher that records its start.
-  writeFile(classic / "Proxy" / "HermesProxy.exe",
+  writeProgram(classic / "Proxy" / "HermesProxy.exe",
             "#!/usr/bin/python3\nimport socket, time\ns = socket.socket()\n"
             "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\ns.bind(('127.0.0.1', 1119))\n"
-            "s.listen(8)\ntime.sleep(60)\n",
-            true);
-  writeFile(classic / "Proxy" / "Launcher" / "Arctium WoW Launcher.exe",
-            "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" > \"" + (classic / "launched.txt").string() + "\"\n", true);
+            "s.listen(8)\ntime.sleep(60)\n");
+  writeProgram(classic / "Proxy" / "Launcher" / "Arctium WoW Launcher.exe",
+            "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" > \"" + (classic / "launched.txt").string() + "\"\n");
   writeFile(classic / "_classic_" / "Utils" / "LOCALES" / "KO.PAK", "ko");
   writeFile(classic / "data" / "data" / "data.000", "d");
   writeFile(classic / "_classic_" / "WTF" / "Config.wtf", "SET locale \"koKR\"\r\nSET portal \"old.example\"\r\n");
@@ -447,7 +436,7 @@ TEST_F(Operations, ShutdownLogsOutAndStopsTheProxy) {
   fake_->on(std::string(kAuth), Reply::json(R"({"success":true})"));
   // Two running proxies (stand-ins named like the real one).
   fs::path proxy = web_.dir() / "proxy" / "HermesProxy.exe";
-  writeFile(proxy, "#!/bin/sh\nsleep 60\n", true);
+  writeProgram(proxy, "#!/bin/sh\nsleep 60\n");
   std::vector<pid_t> pids;
   for (int i = 0; i < 2; ++i) {
     pid_t pid = fork();
@@ -495,7 +484,7 @@ TEST_F(Operations, ClosingDuringRepairStopsItAndLeavesNoTemporaryFile) {
   json manifest = {{"success", true},
                    {"files",
                     {{{"file_path", "Data/big.MPQ"},
-                      {"file_hash", sha256(big)},
+                      {"file_hash", sha256Hex(big)},
                       {"file_size", big.size()},
                       {"download_url", fake_->url("/files/big")}}}}};
   fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::json(manifest.dump()));
@@ -523,7 +512,7 @@ TEST_F(Operations, UpdateProgressEventsAndFailure) {
   startWeb();
   EventStream events(web_.port());
 
-  json failed = call("ApplyUpdate", {fake_->url("/update/new.exe"), "00" + sha256(payload).substr(2)});
+  json failed = call("ApplyUpdate", {fake_->url("/update/new.exe"), "00" + sha256Hex(payload).substr(2)});
   ASSERT_TRUE(failed.contains("error")) << failed.dump();
   events.waitFor("update:progress");
   auto progress = events.named("update:progress");
@@ -550,7 +539,7 @@ TEST_F(Operations, ConcurrentCallsOfEveryKind) {
   fake_->on(std::string(kV2), Reply::json(R"({"success":true,"status":"online","online":true})"));
   fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc",
             Reply::json(json({{"success", true},
-                              {"files", {{{"file_path", "Data/x.MPQ"}, {"file_hash", sha256("x")}, {"file_size", 1},
+                              {"files", {{{"file_path", "Data/x.MPQ"}, {"file_hash", sha256Hex("x")}, {"file_size", 1},
                                           {"download_url", fake_->url("/files/x")}}}}})
                             .dump()));
   fake_->on("/files/x", Reply::bytes("x"));

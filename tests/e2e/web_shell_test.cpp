@@ -50,7 +50,7 @@ TEST(WebShell, BridgeRoundTrip) {
   }
 
   // The token is not on disk in the clear.
-  EXPECT_EQ(qv::test::readFile(web.dir() / "Logs" / "settings.json").find("\"tok\""), std::string::npos);
+  EXPECT_EQ(qv::testing::readFile(web.dir() / "Logs" / "settings.json").find("\"tok\""), std::string::npos);
 
   // The process kept serving through the bad calls.
   EXPECT_EQ(web.call("GetVersion").second, json({{"result", "3.5.10"}}));
