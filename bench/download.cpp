@@ -28,10 +28,12 @@
 #include <httplib.h>
 
 #include "launcher/hash.hpp"
+#include "timing.hpp"
 #include "launcher/repair.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
+using qv::bench::bestSeconds;
 
 namespace {
 
@@ -103,17 +105,6 @@ void generate(const fs::path& file, std::int64_t size) {
     out.write(buf.data(), static_cast<std::streamsize>(n));
     left -= static_cast<std::int64_t>(n);
   }
-}
-
-template <typename F>
-double bestSeconds(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "launcher/hash.hpp"
+#include "timing.hpp"
 #include "launcher/verify.hpp"
 
 namespace fs = std::filesystem;
+using qv::bench::bestSeconds;
 using qv::api::FileEntry;
 
 namespace {
@@ -102,17 +104,6 @@ std::vector<FileEntry> loadManifest(const Options& o) {
     manifest.push_back(e);
   }
   return manifest;
-}
-
-template <typename F>
-double bestSeconds(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
 }
 
 // The command runs in the game folder; its output is thrown away.
