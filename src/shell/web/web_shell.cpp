@@ -121,8 +121,6 @@ struct WebShell::Impl : app::ShellPort {
   std::mutex stopMu;
   std::condition_variable stopCv;
   bool stopping = false;
-  bool signals = false;
-  pthread_t signalThread{};
 
   Impl(app::App& a, std::uint16_t p) : app(a), port(p) {}
 
@@ -226,7 +224,6 @@ void WebShell::handleSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  impl_->signals = true;
   std::thread([this, set] {
     int sig = 0;
     sigwait(&set, &sig);
