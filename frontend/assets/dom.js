@@ -1,0 +1,30 @@
+// A tiny element builder: every text goes in as a text node, never as markup.
+//   h('button', { id: 'x', class: 'a b', on: { click: fn } }, '보기')
+
+export function h(tag, props, ...children) {
+  const el = document.createElement(tag);
+  for (const [key, value] of Object.entries(props || {})) {
+    if (value == null || value === false) continue;
+    if (key === 'class') el.className = value;
+    else if (key === 'dataset') Object.assign(el.dataset, value);
+    else if (key === 'on') for (const [event, fn] of Object.entries(value)) el.addEventListener(event, fn);
+    else el.setAttribute(key, value === true ? '' : String(value));
+  }
+  append(el, children);
+  return el;
+}
+
+function append(el, children) {
+  for (const child of children.flat(Infinity)) {
+    if (child == null || child === false) continue;
+    el.append(child instanceof Node ? child : String(child));
+  }
+}
+
+export const byId = (id) => document.getElementById(id);
+
+// Lines of text with a <br> between them.
+export function lines(value) {
+  const parts = String(value ?? '').split('\n');
+  return parts.flatMap((part, i) => (i === 0 ? [part] : [h('br'), part]));
+}

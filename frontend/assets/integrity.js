@@ -1,0 +1,77 @@
+// The game folder's client type, the integrity check with its automatic
+// repair and addon sync, and the replay of this run's log lines.
+import { attempt, call, errorText } from './bridge.js';
+import { cutText, repairProgressText, repairSummary, stripLogStamp } from './format.js';
+import { refreshLaunchButton } from './launch.js';
+import { clientTypeOrDefault, gameFolder, state } from './state.js';
+import { pause, replayPauseMs } from './timers.js';
+import { showSidebarMessage } from './ui.js';
+
+// True while RepairFiles runs: progress that arrives after its answer (the
+// browser shell sends events on another connection) must not hide what follows.
+let repairing = false;
+
+export async function validateGameFolder() {
+  const folder = gameFolder();
+  if (!folder) return;
+  const answer = await attempt('ValidateGamePath', folder);
+  if (!answer.ok) return;
+  const result = answer.value || {};
+  state.clientType = result.is_valid ? result.client_type || '' : '';
+  refreshLaunchButton();
+}
+
+// Resolves true when the check completed without failure.
+export async function runIntegrityCheck() {
+  if (state.integrityDone || state.integrityRunning) return true;
+  state.integrityRunning = true;
+  const folder = gameFolder();
+  const clientType = clientTypeOrDefault();
+  try {
+    const result = await call('VerifyFiles', folder, clientType);
+    if (result && result.needs_repair) {
+      showSidebarMessage(`🔧 자동 복구 중... (${repairSummary(result.problems)})`);
+      repairing = true;
+      try {
+        await call('RepairFiles', folder, clientType);
+      } finally {
+        repairing = false;
+      }
+    }
+  } catch (error) {
+    showSidebarMessage(`검사/복구 오류: ${cutText(errorText(error), 50)}`, 'err');
+    state.integrityRunning = false;
+    return false;
+  }
+  state.integrityDone = true;
+  const addons = await attempt('SyncAddons', folder, clientType);
+  if (!addons.ok) console.error('애드온 동기화 실패(무시하고 진행):', addons.error);
+  state.integrityRunning = false;
+  return true;
+}
+
+export function onRepairProgress(event) {
+  if (repairing) showSidebarMessage(repairProgressText(event));
+}
+
+export function onVerifyError(message) {
+  showSidebarMessage(`검사 오류: ${message ?? ''}`, 'err');
+}
+
+// Once per page load: this run's log lines one after another, the last as ok.
+export async function replayRecentLogs() {
+  if (state.logsReplayed) return;
+  state.logsReplayed = true;
+  const answer = await attempt('GetRecentLogs');
+  if (!answer.ok) return;
+  const lines = Array.isArray(answer.value) ? answer.value.map(stripLogStamp) : [];
+  if (lines.length === 0) {
+    showSidebarMessage('');
+    return;
+  }
+  for (let i = 0; i < lines.length - 1; i += 1) {
+    showSidebarMessage(lines[i]);
+    await pause(replayPauseMs);
+  }
+  showSidebarMessage(lines[lines.length - 1], 'ok');
+}

@@ -1,0 +1,105 @@
+// Shared pieces of the main page: the sidebar message line, form messages,
+// busy buttons, the view switch and the gear menu.
+import { byId, h } from './dom.js';
+import { startOnce, stopTimer, timers } from './timers.js';
+
+const messageKinds = ['ok', 'err', 'warn'];
+
+function kindClass(base, kind) {
+  return messageKinds.includes(kind) ? `${base} ${kind}` : base;
+}
+
+// A neutral message stays until replaced; ok, err and warn vanish after 5 s.
+export function showSidebarMessage(message, kind = '') {
+  const line = byId('sidebar-msg');
+  if (!line) return;
+  stopTimer(timers.messageClear);
+  line.textContent = message ?? '';
+  line.className = kindClass('sidebar-msg', kind);
+  if (line.textContent && messageKinds.includes(kind)) {
+    startOnce(timers.messageClear, () => {
+      line.textContent = '';
+      line.className = 'sidebar-msg';
+    });
+  }
+}
+
+export function showFormMessage(element, message, kind) {
+  if (!element) return;
+  element.textContent = message ?? '';
+  element.className = kindClass('msg', kind);
+}
+
+const labelsBeforeBusy = new WeakMap();
+
+export function setBusy(button, busy, busyLabel) {
+  if (!button) return;
+  if (busy) {
+    if (!labelsBeforeBusy.has(button)) labelsBeforeBusy.set(button, button.textContent);
+    button.disabled = true;
+    button.textContent = busyLabel;
+    return;
+  }
+  button.disabled = false;
+  if (labelsBeforeBusy.has(button)) {
+    button.textContent = labelsBeforeBusy.get(button);
+    labelsBeforeBusy.delete(button);
+  }
+}
+
+export function isBusy(button) {
+  return labelsBeforeBusy.has(button);
+}
+
+// Work that entering a view brings with it, registered by the page's entry.
+const viewEntries = new Map();
+
+export function onViewEntered(name, fn) {
+  viewEntries.set(name, fn);
+}
+
+export function showView(name) {
+  for (const el of document.querySelectorAll('.view, .nav-btn')) el.classList.remove('active');
+  byId(`view-${name}`)?.classList.add('active');
+  byId(`nav-${name}`)?.classList.add('active');
+  if (name !== 'home') stopTimer(timers.notices);
+  viewEntries.get(name)?.();
+}
+
+export function setHidden(element, hidden) {
+  element?.classList.toggle('hidden', hidden);
+}
+
+// Form pieces shared by the login and settings views.
+export function field(label, input) {
+  return h('div', { class: 'field' }, h('label', { for: input.id }, label), input);
+}
+
+export function checkbox(id, label) {
+  return h('label', {}, h('input', { type: 'checkbox', id }), h('span', {}, label));
+}
+
+// The gear menu: the gear toggles it, any other click closes it, an item
+// closes it and then runs its action.
+export function closeGearMenu() {
+  byId('gear-menu')?.classList.add('hidden');
+  byId('btn-gear')?.classList.remove('active');
+}
+
+export function bindGearMenu(itemActions) {
+  const gear = byId('btn-gear');
+  const menu = byId('gear-menu');
+  gear.addEventListener('click', (event) => {
+    event.stopPropagation();
+    const open = menu.classList.toggle('hidden') === false;
+    gear.classList.toggle('active', open);
+  });
+  document.addEventListener('click', closeGearMenu);
+  for (const [id, action] of Object.entries(itemActions)) {
+    byId(id).addEventListener('click', (event) => {
+      event.stopPropagation();
+      closeGearMenu();
+      action(event.currentTarget);
+    });
+  }
+}

@@ -1,0 +1,65 @@
+// The forced-update screen: replaces the whole page, downloads and installs
+// the new launcher at once, and offers a retry when that fails.
+import { call, errorText, on } from './bridge.js';
+import { byId, h, lines } from './dom.js';
+import { percentOf, text, updateProgressLabel } from './format.js';
+import { state } from './state.js';
+import { stopAllTimers } from './timers.js';
+
+let shown = false;
+let failed = false;
+
+export function showUpdateScreen(info) {
+  if (shown) return;
+  shown = true;
+  // Nothing of the main page runs behind this screen.
+  stopAllTimers();
+  byId('root').replaceChildren(
+    h(
+      'div',
+      { class: 'update-screen' },
+      h(
+        'div',
+        { class: 'update-box' },
+        h('div', { class: 'logo-icon' }, '⚔'),
+        h('div', { class: 'logo-text' }, 'Quorvane'),
+        h('div', { class: 'upd-badge' }, '필수 업데이트'),
+        h('div', { class: 'upd-ver' }, `v${text(state.launcherVersion)} → `, h('strong', {}, `v${text(info.version)}`)),
+        h('p', { class: 'upd-notes' }, ...lines(text(info.notes))),
+        h(
+          'div',
+          { class: 'upd-progress-wrap' },
+          h('div', { class: 'progress-bar' }, h('div', { id: 'upd-fill', class: 'progress-fill' })),
+          h('div', { id: 'upd-label', class: 'progress-label' }, '다운로드 준비 중...'),
+        ),
+        h('div', { id: 'upd-status', class: 'upd-status' }),
+      ),
+    ),
+  );
+  on('update:progress', showProgress);
+  runUpdate(text(info.download_url), text(info.file_hash));
+}
+
+function showProgress(event) {
+  // Events that arrive after the failure was shown must not hide it.
+  if (failed) return;
+  const e = event || {};
+  byId('upd-fill').style.width = `${percentOf(e.downloaded, e.total)}%`;
+  byId('upd-label').textContent = updateProgressLabel(e.downloaded, e.total);
+}
+
+export async function runUpdate(downloadUrl, fileHash) {
+  const status = byId('upd-status');
+  status.textContent = '서버에서 최신 버전을 다운로드하고 있습니다...';
+  try {
+    await call('ApplyUpdate', downloadUrl, fileHash);
+  } catch (error) {
+    failed = true;
+    status.replaceChildren(
+      h('span', { class: 'upd-error' }, `업데이트 실패: ${errorText(error)}`),
+      h('br'),
+      h('button', { class: 'btn-primary upd-retry', on: { click: () => window.location.reload() } }, '다시 시도'),
+    );
+    byId('upd-label').textContent = '업데이트 실패';
+  }
+}
