@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Start-up time and idle memory of the window: time from exec until the page
-# shows the version it asked the backend for, then the process's resident
-# memory after it has idled for a few seconds. Needs the test build
+# The window: time from exec until the page shows its login view (and, from
+# the page's own clock, from navigation to the login view), the resident
+# memory after a few idle seconds, and the CPU time the page's web process
+# spends per idle minute. Runs against the demo server. Needs the test build
 # quorvane-probe (built with the window) and xvfb-run.
-#   bash bench/window.sh [build folder] [runs]
+#   bash bench/window.sh [build folder] [runs] [idle seconds]
 set -euo pipefail
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 runs=${2:-5}
+idle=${3:-60}
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build" "$runs"
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build" "$runs" "$idle"
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$build/quorvane-probe" "$work/"
+"$build/quorvane-devserver" --data "$work/data" >"$work/devserver.log" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
+until grep -q '^demo server on ' "$work/devserver.log"; do sleep 0.05; done
+game="$work/data/client-tbc"
+cp "$build/quorvane-probe" "$game/"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+mark='(performance.getEntriesByName("quorvane:login-view")[0]?.startTime ?? -1) >= 0 ? String(Math.round(performance.getEntriesByName("quorvane:login-view")[0].startTime)) : ""'
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 for i in $(seq 1 "$runs"); do
   start=$(date +%s%N)
-  "$work/quorvane-probe" --probe 'document.querySelector(".version")?.textContent || ""' >"$work/out" 2>&1 &
+  "$game/quorvane-probe" --probe "$mark" >"$work/out" 2>&1 &
   pid=$!
   until grep -q '^probe: ' "$work/out"; do sleep 0.01; done
   ready=$(date +%s%N)
@@ -28,8 +36,19 @@ for i in $(seq 1 "$runs"); do
     total=$((total + kb))
   done
   own=$(awk '/^VmRSS/ {print $2}' /proc/$pid/status)
-  printf 'run %d: page ready after %d ms; idle RSS %d MiB (launcher %d MiB)\n' \
-    "$i" $(((ready - start) / 1000000)) $((total / 1024)) $((own / 1024))
+  printf 'run %d: login view %d ms after exec (%s ms after navigation); idle RSS %d MiB (launcher %d MiB)\n' \
+    "$i" $(((ready - start) / 1000000)) "$(sed -n 's/^probe: //p' "$work/out")" $((total / 1024)) $((own / 1024))
+  if [ "$i" -eq "$runs" ]; then
+    # Idle: the start-up check, repair and log replay are over after 15 s.
+    sleep 12
+    web=$(pgrep -P $pid -f WebKitWebProcess | head -n 1)
+    hz=$(getconf CLK_TCK)
+    a=$(ticks "$web"); b=$(ticks $pid)
+    sleep "$idle"
+    a2=$(ticks "$web"); b2=$(ticks $pid)
+    printf 'idle on the login view: web process %d ms, launcher %d ms of CPU per minute\n' \
+      $(((a2 - a) * 1000 * 60 / hz / idle)) $(((b2 - b) * 1000 * 60 / hz / idle))
+  fi
   kill -TERM $pid
   wait $pid || true
 done
