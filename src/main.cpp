@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
   qv::config::InitSettingsPath();
   qv::shell::GtkShellOptions options;
 #ifdef QUORVANE_TEST_HOOKS
-  // Test build only: `--probe EXPR [--quit-after-probe]`.
+  // Test build only: `--probe EXPR [--probe EXPR ...] [--quit-after-probe]`.
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--probe") == 0 && i + 1 < argc) options.probeExpression = argv[++i];
+    if (std::strcmp(argv[i], "--probe") == 0 && i + 1 < argc) options.probeSteps.emplace_back(argv[++i]);
     if (std::strcmp(argv[i], "--quit-after-probe") == 0) options.quitAfterProbe = true;
   }
 #else

@@ -22,4 +22,10 @@ const EmbeddedFile* findEmbedded(std::string_view requestPath);
 // The MIME type for a file name, by its extension.
 std::string mimeTypeFor(std::string_view path);
 
+// Sent with every file both shells serve: the page runs only the program's
+// own files, with no inline script or style and nothing from elsewhere.
+inline constexpr const char kContentSecurityPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 }  // namespace qv::shell

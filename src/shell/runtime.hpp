@@ -4,12 +4,21 @@
 
 namespace qv::shell {
 
-// Runtime over HTTP: fetch for calls, an EventSource for events.
+// Runtime over HTTP: fetch for calls, one EventSource for events. The stream
+// opens as soon as the runtime loads and every call waits for it to be open
+// (the server subscribes the stream before it sends its headers), so the
+// stream gets every event a call causes. A stream that cannot open holds
+// calls back at most 3 s.
 inline constexpr const char* kWebRuntimeJs = R"JS((() => {
   const handlers = new Map();
-  let source = null;
+  const source = new EventSource('/bridge/events');
+  const streamReady = new Promise((resolve) => {
+    const timer = setTimeout(resolve, 3000);
+    const done = () => { clearTimeout(timer); resolve(); };
+    source.addEventListener('open', done, { once: true });
+    source.addEventListener('error', done, { once: true });
+  });
   function listen(name) {
-    if (!source) source = new EventSource('/bridge/events');
     source.addEventListener(name, (ev) => {
       let value = null;
       try { value = JSON.parse(ev.data); } catch (e) { value = ev.data; }
@@ -18,8 +27,10 @@ inline constexpr const char* kWebRuntimeJs = R"JS((() => {
   }
   window.quorvane = {
     async call(name, ...args) {
+      await streamReady;
       const res = await fetch('/bridge/call/' + encodeURIComponent(name), {
-        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args),
+        method: 'POST', credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args),
       });
       const body = await res.json();
       if ('error' in body) throw body.error;
@@ -31,7 +42,8 @@ inline constexpr const char* kWebRuntimeJs = R"JS((() => {
       return () => { const l = handlers.get(name); const i = l.indexOf(handler); if (i >= 0) l.splice(i, 1); };
     },
   };
-})();)JS";
+})();
+)JS";
 
 // Runtime inside the window: a script message handler with reply for calls,
 // events delivered by the shell calling window.quorvane.__emit.

@@ -1,6 +1,8 @@
 // The browser shell's contract, driven from outside through the real binary.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "e2e/launcher_process.hpp"
 #include "platform/instance_lock.hpp"
 
@@ -103,12 +105,79 @@ TEST(WebShell, RefusesForeignHostAndOrigin) {
   }
   auto page = c.Get("/");
   ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find("window.quorvane"), std::string::npos);
+  EXPECT_NE(page->body.find("<script src=\"/quorvane-runtime.js\"></script>"), std::string::npos);
   EXPECT_NE(page->body.find("<title>Quorvane</title>"), std::string::npos);
   auto asset = c.Get("/assets/app.js");
   ASSERT_TRUE(asset);
   EXPECT_EQ(asset->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
   EXPECT_EQ(c.Get("/assets/missing.js")->status, 404);
+  web.stop();
+}
+
+// The page runs only the program's own files: no inline script, nothing from
+// elsewhere. Each file carries the policy and its true type (with nosniff a
+// script or stylesheet of the wrong type is not loaded at all).
+TEST(WebShell, PageAndItsFilesCarryTheStrictPolicy) {
+  const std::string policy =
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+      "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  LauncherProcess web("quorvane-web", "csp");
+  int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+  httplib::Client c("127.0.0.1", port);
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  const std::string& html = page->body;
+
+  // Every script is a file; the runtime, a classic script, comes before the page's module.
+  const std::regex scriptTag(R"(<script\b([^>]*)>([\s\S]*?)</script>)", std::regex::icase);
+  const std::regex srcAttr(R"re(\bsrc="([^"]+)")re");
+  std::vector<std::string> scripts;
+  for (std::sregex_iterator it(html.begin(), html.end(), scriptTag), end; it != end; ++it) {
+    std::string attrs = (*it)[1].str();
+    std::smatch src;
+    EXPECT_TRUE(std::regex_search(attrs, src, srcAttr)) << "script without src: " << it->str();
+    EXPECT_EQ((*it)[2].length(), 0) << "inline script: " << it->str();
+    scripts.push_back(src.empty() ? "" : src[1].str());
+  }
+  ASSERT_GE(scripts.size(), 2u) << html;
+  EXPECT_EQ(scripts.front(), "/quorvane-runtime.js");
+  auto runtimeAt = html.find("/quorvane-runtime.js");
+  auto moduleAt = html.find("type=\"module\"");
+  ASSERT_NE(moduleAt, std::string::npos) << html;
+  EXPECT_LT(runtimeAt, moduleAt);
+
+  // The page, every file it refers to and the runtime; all public.
+  std::vector<std::string> paths{"/", "/quorvane-runtime.js"};
+  const std::regex reference(R"re(\b(?:src|href)="([^"]*)")re");
+  for (std::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it) {
+    std::string target = (*it)[1].str();
+    EXPECT_TRUE(target.rfind("/", 0) == 0 && target.rfind("//", 0) != 0) << "not one of the program's files: " << target;
+    paths.push_back(target);
+  }
+  const std::pair<std::string, std::string> types[] = {
+      {"/", "text/html"},       {".js", "text/javascript"}, {".css", "text/css"},
+      {".png", "image/png"},    {".svg", "image/svg+xml"},  {".woff2", "font/woff2"},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    auto res = c.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), policy);
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    std::string want;
+    for (const auto& [ending, type] : types) {
+      if (path.size() >= ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0) want = type;
+    }
+    EXPECT_FALSE(want.empty()) << "no type expected for this file";
+    EXPECT_EQ(res->get_header_value("Content-Type").rfind(want, 0), 0u) << res->get_header_value("Content-Type");
+  }
+  auto runtime = c.Get("/quorvane-runtime.js");
+  ASSERT_TRUE(runtime);
+  EXPECT_NE(runtime->body.find("window.quorvane"), std::string::npos);
   web.stop();
 }
 

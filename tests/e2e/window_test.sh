@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real window under a virtual X server: the page loads, asks the backend
-# for the version and shows "v3.5.10"; closing the window runs shutdown and
-# exits 0. Leaves a screenshot in artifacts/window.png.
+# for the version and shows "v3.5.10"; under the page's policy inline script
+# and style stay blocked while the runtime's calls and events still work;
+# closing the window runs shutdown and exits 0. Leaves a screenshot in
+# artifacts/window.png.
 set -euo pipefail
 build=${1:?build folder}
 artifacts=${2:-$build/artifacts}
@@ -23,14 +25,48 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$build/quorvane-probe" "$work/"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-"$work/quorvane-probe" --probe 'document.querySelector(".version")?.textContent || ""' >"$work/out" 2>&1 &
+
+# Second step: an inline script and style the page adds must not take effect,
+# and an event caused by a call (VerifyFiles reports verify:start or, with no
+# server, verify:error) must reach a handler.
+policy_step=$(cat <<'JS'
+(() => {
+  const probe = window.__qvProbe || (window.__qvProbe = (() => {
+    const p = { event: '' };
+    const script = document.createElement('script');
+    script.textContent = 'window.__qvInlineRan = true;';
+    document.head.appendChild(script);
+    const style = document.createElement('style');
+    style.textContent = 'html { --qv-inline-style: applied; }';
+    document.head.appendChild(style);
+    for (const name of ['verify:start', 'verify:error']) window.quorvane.on(name, () => { p.event = p.event || name; });
+    window.quorvane.call('VerifyFiles', '/nonexistent-game-folder', 'tbc').catch(() => {});
+    return p;
+  })());
+  if (!probe.event) return '';
+  const style = getComputedStyle(document.documentElement).getPropertyValue('--qv-inline-style').trim();
+  return 'inline script ' + (window.__qvInlineRan ? 'ran' : 'blocked') +
+    ', inline style ' + (style ? 'applied' : 'blocked') + ', event ' + probe.event;
+})()
+JS
+)
+
+# The probe waits for a line on its standard input between steps.
+mkfifo "$work/steps"
+exec 3<>"$work/steps"
+"$work/quorvane-probe" --probe 'document.querySelector(".version")?.textContent || ""' --probe "$policy_step" \
+  <&3 >"$work/out" 2>&1 &
 pid=$!
 
-for _ in $(seq 1 300); do
-  grep -q '^probe: ' "$work/out" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
+wait_probes() {
+  for _ in $(seq 1 300); do
+    [ "$(grep -c '^probe: ' "$work/out")" -ge "$1" ] && return
+    kill -0 $pid 2>/dev/null || return
+    sleep 0.1
+  done
+}
+
+wait_probes 1
 if ! grep -q '^probe: v3.5.10$' "$work/out"; then
   echo "FAIL: page did not show the version"; cat "$work/out"; kill -9 $pid 2>/dev/null || true; exit 1
 fi
@@ -44,6 +80,12 @@ esac
 
 sleep 0.5
 import -window root "$artifacts/window.png"
+
+echo >&3
+wait_probes 2
+if ! grep -Eq '^probe: inline script blocked, inline style blocked, event verify:(start|error)$' "$work/out"; then
+  echo "FAIL: page policy or event delivery"; cat "$work/out"; kill -9 $pid 2>/dev/null || true; exit 1
+fi
 
 kill -TERM $pid
 rc=0

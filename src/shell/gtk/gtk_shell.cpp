@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,8 +30,6 @@ constexpr const char* kScheme = "quorvane";
 constexpr const char* kStartURI = "quorvane://app/";
 constexpr int kWidth = 1150;
 constexpr int kHeight = 650;
-constexpr const char* kCSP =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -51,7 +50,11 @@ struct Shell : app::ShellPort {
   GtkShellOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Test builds: the probe's progress and what standard input has delivered.
   bool probed = false;
+  std::size_t probeStep = 0;
+  std::string input;
+  bool inputClosed = false;
 
   // Calls still running on their own threads; App must outlive them.
   std::mutex callsMu;
@@ -118,7 +121,7 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer) {
   std::string mime = mimeTypeFor(file->path);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kCSP);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -181,9 +184,44 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
+void probe(Shell* shell);
+
+// Consumes one line of what standard input has delivered; false if none yet.
+bool takeLine(Shell* s) {
+  auto nl = s->input.find('\n');
+  if (nl == std::string::npos) return false;
+  s->input.erase(0, nl + 1);
+  return true;
+}
+
+gboolean onInput(gint fd, GIOCondition, gpointer data) {
+  auto* s = static_cast<Shell*>(data);
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    s->input.append(buf, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    s->inputClosed = true;
+  }
+  if (!s->inputClosed && !takeLine(s)) return G_SOURCE_CONTINUE;
+  probe(s);
+  return G_SOURCE_REMOVE;
+}
+
+// The driver (say, a script taking a screenshot) sends a line when the next
+// step may start; with standard input closed the steps just follow.
+void awaitNextStep(Shell* s) {
+  if (s->inputClosed || takeLine(s)) {
+    probe(s);
+    return;
+  }
+  g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, s);
+}
+
 void probe(Shell* shell) {
+  const std::string& expression = shell->options.probeSteps[shell->probeStep];
   webkit_web_view_evaluate_javascript(
-      shell->view, shell->options.probeExpression.c_str(), -1, nullptr, nullptr, nullptr,
+      shell->view, expression.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* s = static_cast<Shell*>(data);
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
@@ -200,14 +238,18 @@ void probe(Shell* shell) {
         }
         std::printf("probe: %s\n", text.c_str());
         std::fflush(stdout);
-        if (s->options.quitAfterProbe) gtk_widget_destroy(s->window);
+        if (++s->probeStep < s->options.probeSteps.size()) {
+          awaitNextStep(s);
+        } else if (s->options.quitAfterProbe) {
+          gtk_widget_destroy(s->window);
+        }
       },
       shell);
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && !shell->options.probeExpression.empty() && !shell->probed) {
+  if (event == WEBKIT_LOAD_FINISHED && !shell->options.probeSteps.empty() && !shell->probed) {
     shell->probed = true;
     probe(shell);
   }

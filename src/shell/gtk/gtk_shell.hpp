@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "core/error.hpp"
@@ -9,10 +10,12 @@
 namespace qv::shell {
 
 struct GtkShellOptions {
-  // Test builds only: a JavaScript expression evaluated after the page has
-  // loaded until it yields a non-empty text, which is printed as "probe: <text>".
-  std::string probeExpression;
-  bool quitAfterProbe = false;
+  // Test builds only: JavaScript expressions run in order once the page has
+  // loaded. Each is evaluated until it yields a non-empty text, printed as
+  // "probe: <text>"; before the next one the probe waits for a line on
+  // standard input (none once it is closed).
+  std::vector<std::string> probeSteps;
+  bool quitAfterProbe = false;  // close the window after the last step
 };
 
 // Opens the window, runs startup, serves the page until the window closes,

@@ -102,13 +102,23 @@ void widenBacklog(std::uint16_t port) {
   }
 }
 
+constexpr const char* kRuntimePath = "/quorvane-runtime.js";
+
+// A classic script first in <head>: it runs before the page's module. It is a
+// file of its own because the page's policy allows no inline script.
 std::string injectRuntime(std::string_view page) {
   std::string html(page);
-  std::string tag = std::string("<script>") + kWebRuntimeJs + "</script>";
+  std::string tag = std::string("<script src=\"") + kRuntimePath + "\"></script>";
   auto head = html.find("<head>");
   if (head == std::string::npos) return tag + html;
   html.insert(head + 6, tag);
   return html;
+}
+
+void serveHeaders(httplib::Response& res) {
+  res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Cache-Control", "no-store");
 }
 
 }  // namespace
@@ -168,10 +178,14 @@ struct WebShell::Impl : app::ShellPort {
       } else {
         res.set_content(std::string(bytes), mimeTypeFor(f->path));
       }
-      res.set_header("Cache-Control", "no-store");
+      serveHeaders(res);
     };
     server.Get("/", serveFile);
     server.Get(R"(/assets/.+)", serveFile);
+    server.Get(kRuntimePath, [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kWebRuntimeJs, mimeTypeFor(kRuntimePath));
+      serveHeaders(res);
+    });
 
     server.Post(R"(/bridge/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
       Json args = Json::parse(req.body, nullptr, false);
@@ -189,6 +203,8 @@ struct WebShell::Impl : app::ShellPort {
     });
 
     server.Get("/bridge/events", [this](const httplib::Request&, httplib::Response& res) {
+      // Subscribed before the headers go out: the runtime sends its calls
+      // once the stream is open and counts on seeing every event they cause.
       auto sub = hub.subscribe();
       res.set_header("Cache-Control", "no-store");
       res.set_chunked_content_provider(

@@ -1,5 +1,6 @@
 // The browser shell: the same App and page, bridged over loopback HTTP.
-//   GET  /, /assets/...        the embedded page (runtime script injected)
+//   GET  /, /assets/...        the embedded page (a tag for the runtime injected)
+//   GET  /quorvane-runtime.js  window.quorvane over fetch and an EventSource
 //   POST /bridge/call/<Op>     JSON array of arguments -> {"result": ...} | {"error": ...}
 //   GET  /bridge/events        text/event-stream of the App's events
 #pragma once
