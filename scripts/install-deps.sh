@@ -10,8 +10,10 @@ packages=(
   libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick curl openssl coreutils procps python3
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji chromium
 )
+# Browser tests run on node; a newer node already on the machine is kept.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,4 +26,15 @@ SUDO=""
 if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the browser tests, as pinned in tests/web/package-lock.json
+# (it drives Debian's chromium; no browser is downloaded).
+web_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/web"
+if [ -f "$web_tests/package-lock.json" ] && command -v npm >/dev/null 2>&1; then
+  want="$(node -e 'console.log(require(process.argv[1]).packages["node_modules/playwright-core"].version)' "$web_tests/package-lock.json")"
+  have="$(node -e 'try{console.log(require(process.argv[1]).version)}catch(e){}' "$web_tests/node_modules/playwright-core/package.json")"
+  if [ "$want" != "$have" ]; then
+    (cd "$web_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
 fi

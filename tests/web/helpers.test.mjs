@@ -1,0 +1,167 @@
+// The page's pure text helpers, imported straight from the frontend sources.
+// Dates are read in Seoul time, where a local and a UTC date differ.
+process.env.TZ = 'Asia/Seoul';
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { REPO } from './harness.mjs';
+
+// The module of the frontend that exports escapeHtml, formatDate and formatLastSeen.
+function findHelpers() {
+  const dir = path.join(REPO, 'frontend', 'assets');
+  if (!fs.existsSync(dir)) return null;
+  for (const name of fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort()) {
+    const text = fs.readFileSync(path.join(dir, name), 'utf8');
+    const exported = (fn) => new RegExp(`export\\s+(async\\s+)?(function\\s+${fn}\\b|(const|let)\\s+${fn}\\b)`).test(text);
+    if (exported('escapeHtml') && exported('formatDate') && exported('formatLastSeen')) return path.join(dir, name);
+  }
+  return null;
+}
+
+const file = findHelpers();
+const opts = { skip: file ? false : 'no frontend module exports the text helpers yet' };
+const load = () => import(pathToFileURL(file).href);
+
+// Runs `fn` with Date.now() fixed at `nowMs`.
+function at(nowMs, fn) {
+  const real = Date.now;
+  Date.now = () => nowMs;
+  try {
+    return fn();
+  } finally {
+    Date.now = real;
+  }
+}
+
+const NOW = Date.UTC(2025, 2, 10, 12, 0, 0); // 21:00 in Seoul
+const nowSec = NOW / 1000;
+
+test('formatLastSeen: relative ages, the UTC date from 30 days on, 0 and the future', opts, async () => {
+  const { formatLastSeen } = await load();
+  const cases = [
+    [nowSec - 59, '방금 전'],
+    [nowSec - 60, '1분 전'],
+    [nowSec - 3599, '59분 전'],
+    [nowSec - 3600, '1시간 전'],
+    [nowSec - 5400, '1시간 전'],
+    [nowSec - 86399, '23시간 전'],
+    [nowSec - 86400, '1일 전'],
+    [nowSec - 29 * 86400 - 86399, '29일 전'],
+    // 30 days back is 2025-02-08 12:00 UTC.
+    [nowSec - 30 * 86400, '2025.02.08'],
+    // 20:00 UTC on 2025-01-05 is already the 6th in Seoul; the UTC date counts.
+    [Date.UTC(2025, 0, 5, 20, 0, 0) / 1000, '2025.01.05'],
+    [0, '접속 기록 없음'],
+    [undefined, '접속 기록 없음'],
+    [null, '접속 기록 없음'],
+    [nowSec + 3600, '방금 전'],
+  ];
+  for (const [value, want] of cases) {
+    assert.equal(at(NOW, () => formatLastSeen(value, NOW)), want, `formatLastSeen(${value})`);
+  }
+});
+
+test('formatDate: local date with dots, empty stays empty, no date keeps ten characters', opts, async () => {
+  const { formatDate } = await load();
+  const cases = [
+    ['2025-03-09 08:30:00', '2025.03.09'],
+    ['2024-12-31 23:59:59', '2024.12.31'],
+    ['2025-01-05 00:00:01', '2025.01.05'],
+    ['', ''],
+    [undefined, ''],
+    [null, ''],
+    // No engine reads these as dates.
+    ['곧 공개 예정입니다 (미정)', '곧 공개 예정입니다'],
+    ['not a date at all', 'not a date'],
+    ['2025-13-45 99:99:99', '2025-13-45'],
+    ['abc', 'abc'],
+  ];
+  for (const [value, want] of cases) {
+    assert.equal(formatDate(value), want, `formatDate(${JSON.stringify(value)})`);
+  }
+});
+
+test('escapeHtml: text form first, & before the others, numbers unchanged', opts, async () => {
+  const { escapeHtml } = await load();
+  const cases = [
+    [1234, '1234'],
+    [0, '0'],
+    ['<a href="x">&</a>', '&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;'],
+    ['&lt;', '&amp;lt;'],
+    ['&amp;', '&amp;amp;'],
+    ["it's", "it's"],
+    ['평문', '평문'],
+    ['', ''],
+  ];
+  for (const [value, want] of cases) {
+    assert.equal(escapeHtml(value), want, `escapeHtml(${JSON.stringify(value)})`);
+  }
+});
+
+test('progress labels: percent and megabytes', opts, async (t) => {
+  const mod = await load();
+  if (typeof mod.updateProgressLabel !== 'function') {
+    t.skip('no updateProgressLabel export');
+    return;
+  }
+  const cases = [
+    [1572864, 3145728, /^1\.5 MB \/ 3\.0 MB \(50%\)$/],
+    [0, 0, /^0\.0 MB \/ 0\.0 MB \(0%\)$/],
+    [500, 0, /^0\.0 MB \/ 0\.0 MB \(0%\)$/],
+    [3145728, 3145728, /^3\.0 MB \/ 3\.0 MB \(100%\)$/],
+    // Rounded to the nearest whole percent, not cut.
+    [2, 3, /\(67%\)$/],
+    [1, 200, /\(1%\)$/],
+    [1, 201, /\(0%\)$/],
+    // No announced length: 0 %, the received size as usual.
+    [1572864, -1, /^1\.5 MB \/ .*\(0%\)$/],
+  ];
+  for (const [downloaded, total, want] of cases) {
+    assert.match(mod.updateProgressLabel(downloaded, total), want, `label(${downloaded}, ${total})`);
+  }
+});
+
+test('repair texts: summary and per-file progress', opts, async (t) => {
+  const mod = await load();
+  if (typeof mod.repairSummary !== 'function' || typeof mod.repairProgressText !== 'function') {
+    t.skip('no repairSummary / repairProgressText export');
+    return;
+  }
+  const p = (status) => ({ path: 'x', status });
+  const summaries = [
+    [[p('unauthorized'), p('unauthorized'), p('missing'), p('corrupted'), p('missing')], '2개 제거, 3개 교체'],
+    [[p('missing')], '1개 교체'],
+    [[p('unauthorized')], '1개 제거'],
+    [[p('ok'), p('corrupted')], '2개 교체'],
+  ];
+  for (const [problems, want] of summaries) assert.equal(mod.repairSummary(problems), want);
+  const progress = [
+    [{ downloaded: 50, total: 100, file: 'Data/a.MPQ' }, '🔧 Data/a.MPQ (50%)'],
+    [{ downloaded: 2, total: 3, file: 'Data/b.MPQ' }, '🔧 Data/b.MPQ (67%)'],
+    [{ downloaded: 10, total: 0, file: 'Data/c.MPQ' }, '🔧 Data/c.MPQ (0%)'],
+    [{ downloaded: 1, total: 1, file: '<b>x</b>' }, '🔧 <b>x</b> (100%)'],
+  ];
+  for (const [event, want] of progress) assert.equal(mod.repairProgressText(event), want);
+});
+
+test('log stamp removal: only the exact INFO stamp goes', opts, async (t) => {
+  const mod = await load();
+  if (typeof mod.stripLogStamp !== 'function') {
+    t.skip('no stripLogStamp export');
+    return;
+  }
+  const cases = [
+    ['2025/03/10 21:00:00 [INFO]  === Quorvane v3.5.10 시작 ===', '=== Quorvane v3.5.10 시작 ==='],
+    ['2025/03/10 21:00:00 [INFO]\t탭 뒤', '탭 뒤'],
+    ['2025/03/10 21:00:00 [NOTE]  다른 태그', '2025/03/10 21:00:00 [NOTE]  다른 태그'],
+    ['2025/03/10 21:00:00 [INFO]붙은 글', '2025/03/10 21:00:00 [INFO]붙은 글'],
+    ['25/03/10 21:00:00 [INFO]  짧은 날짜', '25/03/10 21:00:00 [INFO]  짧은 날짜'],
+    ['2025-03-10 21:00:00 [INFO]  다른 구분', '2025-03-10 21:00:00 [INFO]  다른 구분'],
+    ['  태그 없는 줄  ', '태그 없는 줄'],
+  ];
+  for (const [line, want] of cases) assert.equal(mod.stripLogStamp(line), want, JSON.stringify(line));
+});
