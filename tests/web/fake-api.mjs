@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 
 export const API_BASE = '/ashveil/api';
 
-// Reply specs: plain objects the server turns into an answer.
+// Reply plans: plain objects the server turns into an answer.
 export const json = (body, status = 200) => ({ kind: 'json', body, status });
 export const html = (text, status = 500) => ({ kind: 'html', text, status });
 export const drop = () => ({ kind: 'drop' }); // close the connection without an answer
@@ -117,7 +117,7 @@ export class FakeApi {
 
   // Replaces the handler of a route key: "v2:<action>", "auth:<action>",
   // "files", "exclude", "addons" (client type in req.query.client_type), or a
-  // plain path such as "/files/a.MPQ". A handler is a reply spec or a
+  // plain path such as "/files/a.MPQ". A handler is a reply plan or a
   // function of the recorded request that returns one.
   on(key, handler) {
     this.routes[key] = handler;
@@ -193,37 +193,37 @@ export class FakeApi {
       const key = this.#routeKey(u.pathname, query, body);
       const record = { method: req.method, path: u.pathname, target: req.url, query, key, headers: req.headers, body, raw };
       this.requests.push(record);
-      let spec = this.routes[key];
-      if (typeof spec === 'function') {
+      let plan = this.routes[key];
+      if (typeof plan === 'function') {
         try {
-          spec = spec(record);
+          plan = plan(record);
         } catch (err) {
-          spec = html(`<pre>fake handler failed: ${err}</pre>`, 500);
+          plan = html(`<pre>fake handler failed: ${err}</pre>`, 500);
         }
       }
-      if (!spec) spec = html('<html><body>404 Not Found</body></html>', 404);
+      if (!plan) plan = html('<html><body>404 Not Found</body></html>', 404);
       try {
-        await this.#answer(req, res, spec);
+        await this.#answer(req, res, plan);
       } catch {
         res.destroy();
       }
     });
   }
 
-  async #answer(req, res, spec) {
-    switch (spec.kind) {
+  async #answer(req, res, plan) {
+    switch (plan.kind) {
       case 'delay':
-        await new Promise((r) => setTimeout(r, spec.ms));
-        return this.#answer(req, res, spec.reply);
+        await new Promise((r) => setTimeout(r, plan.ms));
+        return this.#answer(req, res, plan.reply);
       case 'json': {
-        const text = typeof spec.body === 'string' ? spec.body : JSON.stringify(spec.body);
-        res.writeHead(spec.status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(text) });
+        const text = typeof plan.body === 'string' ? plan.body : JSON.stringify(plan.body);
+        res.writeHead(plan.status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(text) });
         res.end(text);
         return;
       }
       case 'html':
-        res.writeHead(spec.status, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(spec.text) });
-        res.end(spec.text);
+        res.writeHead(plan.status, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(plan.text) });
+        res.end(plan.text);
         return;
       case 'drop':
         req.socket.destroy();
@@ -232,29 +232,29 @@ export class FakeApi {
         return;
       case 'bytes': {
         const headers = { 'Content-Type': 'application/octet-stream' };
-        if (!spec.noLength) headers['Content-Length'] = spec.data.length;
-        res.writeHead(spec.status, headers);
+        if (!plan.noLength) headers['Content-Length'] = plan.data.length;
+        res.writeHead(plan.status, headers);
         let sent = 0;
         let stalled = false;
-        while (sent < spec.data.length) {
-          if (spec.stallAt !== null && !stalled && sent >= spec.stallAt) {
+        while (sent < plan.data.length) {
+          if (plan.stallAt !== null && !stalled && sent >= plan.stallAt) {
             stalled = true;
             await new Promise((r) => this.stalls.push(r));
             if (res.destroyed) return;
           }
-          let end = Math.min(spec.data.length, sent + spec.chunk);
-          if (spec.stallAt !== null && sent < spec.stallAt) end = Math.min(end, spec.stallAt);
-          const ok = res.write(spec.data.subarray(sent, end));
+          let end = Math.min(plan.data.length, sent + plan.chunk);
+          if (plan.stallAt !== null && sent < plan.stallAt) end = Math.min(end, plan.stallAt);
+          const ok = res.write(plan.data.subarray(sent, end));
           sent = end;
           if (!ok) await new Promise((r) => res.once('drain', r));
-          if (spec.pauseMs) await new Promise((r) => setTimeout(r, spec.pauseMs));
+          if (plan.pauseMs) await new Promise((r) => setTimeout(r, plan.pauseMs));
           if (res.destroyed) return;
         }
         res.end();
         return;
       }
       default:
-        throw new Error(`unknown reply kind ${spec.kind}`);
+        throw new Error(`unknown reply kind ${plan.kind}`);
     }
   }
 }
