@@ -157,6 +157,9 @@ struct WebShell::Impl : app::ShellPort {
 
   void routes() {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Headers and body go out in separate writes; without this a reused
+    // connection waits for the peer's delayed ACK on every small file.
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!hostAllowed(req) || (req.method == "POST" && !originAllowed(req))) {
         answer(res, 403, {{"error", "forbidden"}});
