@@ -16,8 +16,12 @@ trap 'exit 130' INT TERM
 start_devserver build --update-file "$PWD/build/quorvane-web" "$@"
 
 echo "Open http://127.0.0.1:18380/ in a browser."
+# The launcher's game folder is its own folder: run a copy inside the demo
+# game folder (DEMO_CLIENT=classic for the Classic one).
+game="build/devserver-data/client-${DEMO_CLIENT:-tbc}"
+cp -f build/quorvane-web "$game/quorvane-web"
 status=0
-./build/quorvane-web --port 18380 || status=$?
+"$game/quorvane-web" --port 18380 || status=$?
 if offers_update "$@"; then
   echo "The launcher has ended; an updated launcher may restart on its own."
   echo "The demo server keeps running; press Ctrl-C to stop it."

@@ -13,8 +13,12 @@ trap stop_devserver EXIT
 trap 'exit 130' INT TERM
 start_devserver build "$@"
 
+# The launcher's game folder is its own folder: run a copy inside the demo
+# game folder (DEMO_CLIENT=classic for the Classic one).
+game="build/devserver-data/client-${DEMO_CLIENT:-tbc}"
+cp -f build/quorvane "$game/quorvane"
 status=0
-./build/quorvane || status=$?
+"$game/quorvane" || status=$?
 if offers_update "$@"; then
   echo "The launcher has ended; an updated launcher may restart on its own."
   echo "The demo server keeps running; press Ctrl-C to stop it."
