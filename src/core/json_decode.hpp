@@ -1,4 +1,5 @@
 // Lenient JSON decoding into plain records, shared by every record:
+// - broken characters in strings read as U+FFFD;
 // - only the first JSON value of a text is read; what follows is ignored;
 // - keys match a field exactly, else ignoring ASCII letter case;
 // - absent or null keys leave the field at zero;
@@ -21,7 +22,14 @@ namespace qv::json {
 
 using Json = nlohmann::json;
 
-// Parses the first JSON value of `text`. Malformed or empty text is an error.
+// The text with broken characters inside its JSON strings made readable:
+// every ill-formed UTF-8 part and every lone surrogate escape ("\ud800"
+// without its pair) becomes U+FFFD. Everything else is kept byte for byte.
+std::string repairStrings(std::string_view text);
+
+// Parses the first JSON value of `text` after repairStrings: one broken
+// character costs that character, not the reply. Malformed or empty text is
+// an error.
 Result<Json> parseFirstValue(std::string_view text);
 
 class Decoder;

@@ -130,4 +130,49 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+std::size_t wellFormedLength(std::string_view s, std::size_t i, std::size_t& broken) {
+  broken = 1;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  // The range of the second byte depends on the lead; later ones are 80..BF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong below
+    if (b0 == 0xED) hi = 0x9F;  // surrogates above
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    broken = k + 1;
+  }
+  return len;
+}
+
+std::string replaceInvalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t broken = 0;
+    if (const std::size_t n = wellFormedLength(s, i, broken)) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += broken;
+    }
+  }
+  return out;
+}
+
 }  // namespace qv::utf8

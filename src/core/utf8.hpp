@@ -29,4 +29,14 @@ char32_t upper(char32_t cp);
 // they are.
 std::string lower(std::string_view s);
 
+// Length of the well-formed UTF-8 sequence at s[i] (overlong forms, encoded
+// surrogates and values above U+10FFFF are not), or 0. `broken` then gets
+// the length of the longest start of a sequence there, at least 1: the bytes
+// one U+FFFD stands for.
+std::size_t wellFormedLength(std::string_view s, std::size_t i, std::size_t& broken);
+
+// The text with every ill-formed part replaced by U+FFFD, one per longest
+// start of a sequence, as browsers decode it.
+std::string replaceInvalid(std::string_view s);
+
 }  // namespace qv::utf8

@@ -94,4 +94,51 @@ TEST(JsonDecode, NestedAndListOfRecords) {
   EXPECT_EQ(list[1].name, "b");
 }
 
+// Only what is broken inside strings changes; the replacement follows the
+// longest-start rule browsers use, so the page shows what a browser would.
+TEST(JsonDecode, RepairStrings) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } const cases[] = {
+      {"valid text kept", "{\"a\":\"\xED\x95\x9C \\u00e9 \\uD83D\\uDE00 \xF0\x9F\x98\x80\"}",
+       "{\"a\":\"\xED\x95\x9C \\u00e9 \\uD83D\\uDE00 \xF0\x9F\x98\x80\"}"},
+      {"lone continuation", "\"x\x80y\"", "\"x" + R + "y\""},
+      {"cut before the quote", "\"\xED\x95\"", "\"" + R + "\""},
+      {"cut before an escape", "\"\xE2\\n\"", "\"" + R + "\\n\""},
+      {"overlong", "\"\xC0\xAF\"", "\"" + R + R + "\""},
+      {"encoded surrogate", "\"\xED\xA0\x80\"", "\"" + R + R + R + "\""},
+      {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", "\"" + R + R + R + R + "\""},
+      {"invalid lead", "\"\xF8\xFF\"", "\"" + R + R + "\""},
+      {"lone high escape", "\"a\\ud800\"", "\"a\\ufffd\""},
+      {"lone low escape", "\"\\uDC00x\"", "\"\\ufffdx\""},
+      {"high before a plain escape", "\"\\ud800\\u0041\"", "\"\\ufffd\\u0041\""},
+      {"high before a pair", "\"\\ud800\\ud83d\\ude00\"", "\"\\ufffd\\ud83d\\ude00\""},
+      {"high cut short", "\"\\ud83d\\ude0\"", "\"\\ufffd\\ude0\""},
+      {"escaped backslash is no escape", "\"\\\\ud800\"", "\"\\\\ud800\""},
+      {"escaped quote does not end the string", "\"a\\\"\x80\"", "\"a\\\"" + R + "\""},
+      {"keys too", "{\"k\xFF\":1}", "{\"k" + R + "\":1}"},
+      {"outside strings kept", "{\"a\":1}\x80 \xFF", "{\"a\":1}\x80 \xFF"},
+      {"unterminated string", "\"abc\xC3", "\"abc" + R},
+      {"backslash at the end", "\"abc\\", "\"abc\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qv::json::repairStrings(c.in), c.want);
+    EXPECT_EQ(qv::json::repairStrings(c.want), c.want);  // nothing left to repair
+  }
+}
+
+TEST(JsonDecode, BrokenCharactersDoNotFailTheRecord) {
+  Record r;
+  ASSERT_FALSE(qv::json::decode("{\"message\":\"a\xFF\\udc00\",\"count\":3,\"items\":[{\"name\":\"\xC3\"},{}]}", r));
+  EXPECT_EQ(r.message, "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(r.count, 3);
+  ASSERT_TRUE(r.items);
+  ASSERT_EQ(r.items->size(), 2u);
+  EXPECT_EQ((*r.items)[0].name, "\xEF\xBF\xBD");
+}
+
 }  // namespace
