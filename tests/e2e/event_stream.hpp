@@ -21,10 +21,11 @@ struct Event {
 
 class EventStream {
  public:
-  explicit EventStream(int port) : client_("127.0.0.1", port) {
+  // `key` is the run's bridge key, sent as the X-Quorvane-Key header.
+  EventStream(int port, const std::string& key) : client_("127.0.0.1", port) {
     client_.set_read_timeout(300, 0);
-    thread_ = std::thread([this] {
-      client_.Get("/bridge/events", [this](const char* data, std::size_t len) {
+    thread_ = std::thread([this, key] {
+      client_.Get("/bridge/events", {{"X-Quorvane-Key", key}}, [this](const char* data, std::size_t len) {
         std::lock_guard lock(mu_);
         connected_ = true;
         buffer_.append(data, len);

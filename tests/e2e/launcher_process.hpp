@@ -95,22 +95,40 @@ class LauncherProcess {
     return output_;
   }
 
-  // Starts quorvane-web on a free port and waits for its ready line.
+  // Starts quorvane-web on a free port and waits for its ready line
+  // "listening on http://127.0.0.1:N/?key=K"; keeps the port and the key.
   int startWeb(const std::vector<std::string>& extraEnv = {}) {
     start({"--port", "0"}, extraEnv);
-    std::string out = readUntil("/\n");
-    auto at = out.find("listening on http://127.0.0.1:");
+    const std::string ready = "listening on http://127.0.0.1:";
+    std::string out = readUntil(ready);
+    auto at = out.find(ready);
     if (at == std::string::npos) return -1;
-    port_ = std::stoi(out.substr(at + 30));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.find('\n', at) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      out = readUntil("\x01", std::chrono::milliseconds(50));
+    }
+    auto end = out.find('\n', at);
+    if (end == std::string::npos) return -1;
+    std::string url = out.substr(at + 13, end - at - 13);
+    port_ = std::stoi(url.substr(17));
+    auto k = url.find("/?key=");
+    key_ = k == std::string::npos ? "" : url.substr(k + 6);
     return port_;
   }
   int port() const { return port_; }
+  // The run's bridge key from the ready line.
+  const std::string& key() const { return key_; }
 
-  // POST /bridge/call/<op> with a JSON body; returns status and parsed body.
+  // POST /bridge/call/<op> with a JSON body and the key header; returns
+  // status and parsed body.
   std::pair<int, nlohmann::json> call(const std::string& op, const std::string& body = "[]") {
+    return call(op, body, {{"X-Quorvane-Key", key_}});
+  }
+  // The same with headers of the caller's choice (none: no key at all).
+  std::pair<int, nlohmann::json> call(const std::string& op, const std::string& body, const httplib::Headers& headers) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60, 0);
-    auto res = c.Post(("/bridge/call/" + op).c_str(), body, "application/json");
+    auto res = c.Post(("/bridge/call/" + op).c_str(), headers, body, "application/json");
     if (!res) return {0, nlohmann::json(httplib::to_string(res.error()))};
     return {res->status, nlohmann::json::parse(res->body, nullptr, false)};
   }
@@ -154,6 +172,7 @@ class LauncherProcess {
   pid_t pid_ = -1;
   int out_ = -1;
   int port_ = 0;
+  std::string key_;
   std::string output_;
 };
 

@@ -240,7 +240,7 @@ TEST_F(Operations, VerifyRepairAndAddons) {
   fake_->on("/files/missing", Reply::bytes(fresh));
   fake_->on("/files/changed", Reply::bytes(fresh));
   startWeb();
-  EventStream events(web_.port());
+  EventStream events(web_.port(), web_.key());
 
   json verify = call("VerifyFiles", {game_.string(), "tbc"})["result"];
   EXPECT_EQ(verify, json({{"total_files", 6},
@@ -301,7 +301,7 @@ TEST_F(Operations, VerifyErrorEventWhenManifestFails) {
   startFake();
   fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::html("<html>500</html>", 500));
   startWeb();
-  EventStream events(web_.port());
+  EventStream events(web_.port(), web_.key());
   json r = call("VerifyFiles", {game_.string(), "tbc"})["result"];
   EXPECT_EQ(r, json({{"total_files", 0}, {"problems", nullptr}, {"needs_repair", false}}));
   events.waitFor("verify:error");
@@ -491,7 +491,7 @@ TEST_F(Operations, ClosingDuringRepairStopsItAndLeavesNoTemporaryFile) {
   fake_->on(std::string(kIntegrity) + "?action=get_exclude_patterns&client_type=tbc", Reply::json(R"({"success":true})"));
   fake_->on("/files/big", Reply::stallBody(big, 4096, "application/octet-stream"));
   startWeb();
-  EventStream events(web_.port());
+  EventStream events(web_.port(), web_.key());
   std::thread repair([&] { web_.call("RepairFiles", json::array({game_.string(), "tbc"}).dump()); });
   events.waitFor("repair:progress");
   EXPECT_FALSE(events.named("repair:progress").empty());
@@ -510,7 +510,7 @@ TEST_F(Operations, UpdateProgressEventsAndFailure) {
   fake_->on("/update/new.exe", Reply::bytes(payload));
   fake_->on("/update/unsized.exe", Reply::bytes(payload, false));
   startWeb();
-  EventStream events(web_.port());
+  EventStream events(web_.port(), web_.key());
 
   json failed = call("ApplyUpdate", {fake_->url("/update/new.exe"), "00" + sha256Hex(payload).substr(2)});
   ASSERT_TRUE(failed.contains("error")) << failed.dump();

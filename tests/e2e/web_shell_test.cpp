@@ -99,7 +99,9 @@ TEST(WebShell, RefusesForeignHostAndOrigin) {
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
-    auto res = cs.post ? c.Post("/bridge/call/GetVersion", cs.headers, "[]", "application/json") : c.Get("/", cs.headers);
+    httplib::Headers headers = cs.headers;
+    if (cs.post) headers.emplace("X-Quorvane-Key", web.key());
+    auto res = cs.post ? c.Post("/bridge/call/GetVersion", headers, "[]", "application/json") : c.Get("/", headers);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, cs.status);
   }
@@ -112,6 +114,92 @@ TEST(WebShell, RefusesForeignHostAndOrigin) {
   EXPECT_EQ(asset->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
   EXPECT_EQ(c.Get("/assets/missing.js")->status, 404);
   web.stop();
+}
+
+// Only a holder of the run's key (the page, by its cookie) reaches the bridge.
+TEST(WebShell, BridgeNeedsTheRunKey) {
+  LauncherProcess web("quorvane-web", "key");
+  int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+  const std::string key = web.key();
+  ASSERT_GE(key.size(), 22u) << web.output();  // 128 bits and more
+  EXPECT_TRUE(std::regex_match(key, std::regex("[A-Za-z0-9_-]+"))) << key;
+  const auto settings = web.dir() / "Logs" / "settings.json";
+  const bool hadSettings = std::filesystem::exists(settings);
+  const std::string settingsBefore = hadSettings ? qv::testing::readFile(settings) : "";
+
+  httplib::Client c("127.0.0.1", port);
+  std::string wrong = key;
+  wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no key", {}, 403},
+      {"wrong key by header", {{"X-Quorvane-Key", wrong}}, 403},
+      {"empty key header", {{"X-Quorvane-Key", ""}}, 403},
+      {"key with a character more", {{"X-Quorvane-Key", key + "A"}}, 403},
+      {"key prefix", {{"X-Quorvane-Key", key.substr(0, key.size() - 1)}}, 403},
+      {"wrong key by cookie", {{"Cookie", "quorvane_key=" + wrong}}, 403},
+      {"key in a cookie of another name", {{"Cookie", "other_key=" + key}}, 403},
+      {"key by header", {{"X-Quorvane-Key", key}}, 200},
+      {"key by cookie", {{"Cookie", "theme=dark; quorvane_key=" + key}}, 200},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto res = c.Post("/bridge/call/GetVersion", cs.headers, "[]", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, cs.status);
+    EXPECT_EQ(json::parse(res->body, nullptr, false),
+              cs.status == 200 ? json({{"result", "3.5.10"}}) : json({{"error", "forbidden"}}));
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+  }
+
+  // A refused call runs nothing: the settings file stays as it was.
+  auto refused = c.Post("/bridge/call/SaveSettings", R"([{"game_path":"/evil","username":"x"}])", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(std::filesystem::exists(settings), hadSettings);
+  if (hadSettings) EXPECT_EQ(qv::testing::readFile(settings), settingsBefore);
+  // An unknown operation without the key learns nothing either.
+  auto unknown = c.Post("/bridge/call/NoSuchOperation", "[]", "application/json");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 403);
+
+  // The event stream is refused too (a refusal is an ordinary answer, not a stream).
+  auto events = c.Get("/bridge/events");
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 403);
+  EXPECT_EQ(events->get_header_value("Content-Type"), "application/json");
+
+  // The page, its files and the runtime stay public.
+  for (const char* path : {"/", "/assets/app.js", "/quorvane-runtime.js"}) {
+    SCOPED_TRACE(path);
+    auto res = c.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("Set-Cookie"));
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+  }
+
+  // The printed address trades the key for the cookie and leaves it out of the address bar.
+  auto entry = c.Get(("/?key=" + key).c_str());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->status, 303);
+  EXPECT_EQ(entry->get_header_value("Location"), "/");
+  EXPECT_EQ(entry->get_header_value("Set-Cookie"), "quorvane_key=" + key + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(entry->get_header_value("Referrer-Policy"), "no-referrer");
+  // A wrong key gets the plain page and no cookie.
+  auto guess = c.Get(("/?key=" + wrong).c_str());
+  ASSERT_TRUE(guess);
+  EXPECT_EQ(guess->status, 200);
+  EXPECT_FALSE(guess->has_header("Set-Cookie"));
+  EXPECT_NE(guess->body.find("<title>Quorvane</title>"), std::string::npos);
+
+  EXPECT_EQ(web.stop(), 0);
+  EXPECT_EQ(web.log().find(key), std::string::npos) << "the key reached the log";
 }
 
 // The page runs only the program's own files: no inline script, nothing from

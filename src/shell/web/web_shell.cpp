@@ -17,10 +17,13 @@
 
 #include <httplib.h>
 
+#include "core/control_escape.hpp"
+#include "logger/logger.hpp"
 #include "platform/process.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/runtime.hpp"
+#include "shell/web/bridge_key.hpp"
 
 namespace qv::shell {
 
@@ -115,6 +118,13 @@ std::string injectRuntime(std::string_view page) {
   return html;
 }
 
+// The page, its files and the runtime are public; every other path (the
+// bridge above all) needs the run's key.
+bool publicPath(const std::string& path) {
+  if (path == "/" || path == kRuntimePath) return true;
+  return path.rfind("/assets/", 0) == 0 && path.find("..") == std::string::npos;
+}
+
 void serveHeaders(httplib::Response& res) {
   res.set_header("Content-Security-Policy", kContentSecurityPolicy);
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -126,6 +136,7 @@ void serveHeaders(httplib::Response& res) {
 struct WebShell::Impl : app::ShellPort {
   app::App& app;
   std::uint16_t port;
+  std::string key;
   httplib::Server server;
   EventHub hub;
   std::mutex stopMu;
@@ -150,6 +161,12 @@ struct WebShell::Impl : app::ShellPort {
     return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
   }
 
+  bool keyPresented(const httplib::Request& req) const {
+    if (req.has_header(std::string(kKeyHeader).c_str()))
+      return keyMatches(req.get_header_value(std::string(kKeyHeader).c_str()), key);
+    return keyMatches(cookieValue(req.get_header_value("Cookie"), kKeyCookie), key);
+  }
+
   static void answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_content(dumpJson(body), "application/json");
@@ -160,8 +177,28 @@ struct WebShell::Impl : app::ShellPort {
     // Headers and body go out in separate writes; without this a reused
     // connection waits for the peer's delayed ACK on every small file.
     server.set_tcp_nodelay(true);
+    // The key is in the first page address; no answer may pass it on in a Referer.
+    server.set_default_headers({{"Referrer-Policy", "no-referrer"}});
+    // What goes wrong inside the HTTP library belongs in the log file. Only
+    // the path is written: the query of "/?key=" must stay out of the log.
+    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+      std::string what = "unknown exception";
+      try {
+        if (ep) std::rethrow_exception(ep);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      logger::writeRaw(escapeControls("http: " + req.method + " " + req.path + ": " + what));
+      answer(res, 500, {{"error", "internal error"}});
+    });
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      if (res.status >= 500)
+        logger::writeRaw(escapeControls("http: " + req.method + " " + req.path + " -> " + std::to_string(res.status)));
+    });
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!hostAllowed(req) || (req.method == "POST" && !originAllowed(req))) {
+      if (!hostAllowed(req) || (req.method == "POST" && !originAllowed(req)) ||
+          (!publicPath(req.path) && !keyPresented(req))) {
         answer(res, 403, {{"error", "forbidden"}});
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -183,7 +220,17 @@ struct WebShell::Impl : app::ShellPort {
       }
       serveHeaders(res);
     };
-    server.Get("/", serveFile);
+    server.Get("/", [this, serveFile](const httplib::Request& req, httplib::Response& res) {
+      // The printed address trades the key for a cookie and drops it from the
+      // address bar. A wrong key just gets the page, without a cookie.
+      if (req.has_param("key") && keyMatches(req.get_param_value("key"), key)) {
+        res.set_header("Set-Cookie", keyCookie(key));
+        res.set_header("Cache-Control", "no-store");
+        res.set_redirect("/", 303);
+        return;
+      }
+      serveFile(req, res);
+    });
     server.Get(R"(/assets/.+)", serveFile);
     server.Get(kRuntimePath, [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kWebRuntimeJs, mimeTypeFor(kRuntimePath));
@@ -254,6 +301,9 @@ void WebShell::stop() { impl_->stop(); }
 
 Error WebShell::run() {
   Impl& s = *impl_;
+  auto key = newBridgeKey();
+  if (!key.ok()) return key.err;
+  s.key = key.value;
   s.routes();
   int bound = s.port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", s.port) ? s.port : -1);
   if (bound <= 0) return Error("127.0.0.1:" + std::to_string(s.port) + " 포트를 열 수 없습니다");
@@ -261,7 +311,8 @@ Error WebShell::run() {
   widenBacklog(s.port);
 
   std::thread starter([&s] { s.app.startup(s); });
-  std::printf("listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(s.port));
+  // Standard output only: the key goes to neither the log nor any argv.
+  std::printf("listening on http://127.0.0.1:%u/?key=%s\n", static_cast<unsigned>(s.port), s.key.c_str());
   std::fflush(stdout);
   bool served = true;
   std::atomic<bool> servingDone{false};
