@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "config/constants.hpp"
 #include "launcher/addons.hpp"
+#include "launcher/containment.hpp"
 #include "launcher/game.hpp"
 #include "launcher/repair.hpp"
 #include "launcher/verify.hpp"
@@ -73,6 +74,10 @@ Error App::LaunchGame(const std::string& folderArg) {
   std::string folder = folderArg;
   config::Settings saved = config::Load();
   if (folder.empty() && !saved.GamePath.empty()) folder = saved.GamePath;
+  if (Error err = launcher::checkGameDir(folder)) {
+    logger::Error("게임 실행 실패: %v", err);
+    return err;
+  }
 
   std::string type = launcher::DetectClientType(folder);
   logger::Info("게임 실행: %s (type=%s)", folder, type);
@@ -100,6 +105,11 @@ bool App::IsGameRunning() {
 
 VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clientType) {
   logger::Info("파일 검사 시작: %s (client=%s)", folder, clientType);
+  if (Error err = launcher::checkGameDir(folder)) {
+    logger::Error("파일 검사 오류: %v", err);
+    emit("verify:error", err.message());
+    return {};
+  }
   auto manifest = api::GetManifest(clientType);
   if (!manifest.ok()) {
     logger::Error("매니페스트 조회 실패: %v", manifest.err);
@@ -131,6 +141,8 @@ VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clie
 
 Error App::RepairFiles(const std::string& folder, const std::string& clientType) {
   logger::Info("파일 복구 시작: %s (client=%s)", folder, clientType);
+  // Refused before the manifest is asked for: nothing of such a run could be placed.
+  if (Error err = launcher::checkGameDir(folder)) return err;
   auto manifest = api::GetManifest(clientType);
   if (!manifest.ok()) return manifest.err;
   std::vector<std::string> patterns = excludePatterns(clientType);
@@ -143,6 +155,10 @@ Error App::RepairFiles(const std::string& folder, const std::string& clientType)
 }
 
 Error App::SyncAddons(const std::string& folder, const std::string& clientType) {
+  if (Error err = launcher::checkGameDir(folder)) {
+    logger::Warn("애드온 동기화 거부: %v", err);
+    return err;
+  }
   auto addons = api::GetAddonManifest(clientType);
   if (!addons.ok()) {
     logger::Warn("애드온 매니페스트 조회 실패(무시하고 계속): %v", addons.err);
@@ -154,7 +170,9 @@ Error App::SyncAddons(const std::string& folder, const std::string& clientType) 
 }
 
 Error App::ClearCache(const std::string& folder, const std::string& clientType) {
+  if (Error err = launcher::checkGameDir(folder)) return err;
   fs::path cache = platform::resolveGamePath(folder, clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
+  if (!launcher::isInsideGameDir(folder, cache)) return launcher::outsidePath(cache.string());
   std::error_code ec;
   if (fs::symlink_status(cache, ec).type() == fs::file_type::not_found) return Error("캐시 폴더가 없습니다: " + cache.string());
   fs::remove_all(cache, ec);

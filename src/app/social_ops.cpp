@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/log_replay.hpp"
 #include "app/site_links.hpp"
+#include "launcher/containment.hpp"
 #include "logger/logger.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -90,12 +91,12 @@ void App::OpenURL(const std::string& url) {
 }
 
 void App::OpenFolder(const std::string& folder) {
-  if (folder.empty()) return;
-  std::error_code ec;
-  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return;
   // The file manager gets the cleaned path as its only argument, no shell.
   std::string cleaned = fs::path(folder).lexically_normal().string();
-  if (cleaned.rfind('-', 0) == 0) cleaned = "./" + cleaned;  // never read as an option
+  // Empty or relative: no folder to show (and, absolute, never read as an option).
+  if (launcher::checkGameDir(cleaned)) return;
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return;
   platform::openWithDesktop(cleaned);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "launcher/containment.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/verify.hpp"
 
@@ -26,7 +27,10 @@ Error syncAddons(std::stop_token ctx, const HttpClient& client, const fs::path& 
                  const std::vector<api::FileEntry>& addons, const ProgressCallback& progress) {
   for (const api::FileEntry& e : addons) {
     if (ctx.stop_requested()) return contextCanceled();
-    if (upToDate(localPathFor(gameDir, e.FilePath), e)) continue;
+    const fs::path local = localPathFor(gameDir, e.FilePath);
+    // Refused before it is even looked at: a file outside is never judged.
+    if (!isInsideGameDir(gameDir, local)) return outsidePath(e.FilePath);
+    if (upToDate(local, e)) continue;
     if (Error err = downloadFile(ctx, client, gameDir, progress, e)) return err;
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "launcher/containment.hpp"
 #include "platform/game_path.hpp"
 #include "platform/paths.hpp"
 
@@ -61,6 +62,10 @@ ValidationResult ValidateGamePath(const std::string& path) {
   ValidationResult r;
   if (path.empty()) {
     r.Error = "게임 경로가 비어있습니다";
+    return r;
+  }
+  if (Error err = checkGameDir(path)) {
+    r.Error = err.message();
     return r;
   }
   if (statSaysAbsent(path)) {

@@ -20,7 +20,7 @@ Error sysError(const char* what, const fs::path& path, int err) {
 }  // namespace
 
 Error DownloadFile::create() {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd_ < 0) return sysError("open", path_, errno);
   created_ = true;
   return {};

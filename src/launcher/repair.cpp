@@ -5,6 +5,7 @@
 
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "launcher/containment.hpp"
 #include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
 #include "platform/game_path.hpp"
@@ -15,17 +16,6 @@ namespace {
 
 Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
   return Error(qv::format("%s %s: %s", what, path.string(), ec.message()));
-}
-
-// Absolute, with "." and ".." resolved and doubled separators gone; no
-// trailing separator.
-std::string cleaned(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) abs = p;
-  std::string s = abs.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
 }
 
 std::string timestampNow() {
@@ -39,17 +29,10 @@ std::string timestampNow() {
 
 }  // namespace
 
-bool isInsideGameDir(const fs::path& gameDir, const fs::path& path) {
-  std::string root = cleaned(gameDir);
-  if (root.empty() || root.back() != '/') root.push_back('/');
-  const std::string target = cleaned(path);
-  return target.size() > root.size() && target.compare(0, root.size(), root) == 0;
-}
-
 Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path& gameDir,
                    const ProgressCallback& progress, const api::FileEntry& entry) {
   const fs::path target = localPathFor(gameDir, entry.FilePath);
-  if (!isInsideGameDir(gameDir, target)) return Error(qv::format("비정상 경로 감지: %s", entry.FilePath));
+  if (!isInsideGameDir(gameDir, target)) return outsidePath(entry.FilePath);
 
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -103,11 +86,13 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
 }
 
 Error quarantineFile(const fs::path& file, const fs::path& gameDir, const fs::path& quarantineDir) {
-  fs::path rel = fs::path(cleaned(file)).lexically_relative(cleaned(gameDir));
+  if (!isInsideGameDir(gameDir, file)) return outsidePath(file.string());
+  fs::path rel = file.lexically_normal().lexically_relative(gameDir.lexically_normal());
   if (rel.empty()) rel = file.filename();
-  if (!rel.empty() && *rel.begin() == "..") return Error(qv::format("비정상 경로 감지: %s", file.string()));
+  if (rel.empty() || *rel.begin() == "..") return outsidePath(file.string());
 
   const fs::path dest = quarantineDir / rel;
+  if (!isInsideGameDir(gameDir, dest)) return outsidePath(dest.string());
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return fsError("mkdir", dest.parent_path(), ec);
@@ -122,8 +107,8 @@ Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path&
   if (!problems.empty()) {
     const fs::path dir = platform::resolveGamePath(gameDir, "_quarantine") / timestampNow();
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!ec) quarantineDir = dir;  // without it the run deletes and overwrites instead
+    if (isInsideGameDir(gameDir, dir)) fs::create_directories(dir, ec);
+    if (!ec && isInsideGameDir(gameDir, dir)) quarantineDir = dir;  // without it the run deletes and overwrites instead
   }
 
   for (const FileProblem& p : problems) {
@@ -136,6 +121,8 @@ Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path&
       } else if (isInsideGameDir(gameDir, p.LocalPath)) {
         std::error_code ec;
         fs::remove(p.LocalPath, ec);  // a failed deletion is ignored
+      } else {
+        return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), outsidePath(p.LocalPath));
       }
       continue;
     }

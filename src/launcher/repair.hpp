@@ -10,6 +10,7 @@
 
 #include "api/records.hpp"
 #include "core/error.hpp"
+#include "launcher/containment.hpp"
 #include "launcher/progress.hpp"
 #include "launcher/verify.hpp"
 
@@ -41,7 +42,5 @@ Error RepairFiles(std::stop_token ctx, const std::filesystem::path& gameDir, con
 Error repairFiles(std::stop_token ctx, const HttpClient& client, const std::filesystem::path& gameDir,
                   const std::vector<FileProblem>& problems, const ProgressCallback& progress);
 
-// True when path, with "." and ".." resolved, lies below gameDir.
-bool isInsideGameDir(const std::filesystem::path& gameDir, const std::filesystem::path& path);
 
 }  // namespace qv::launcher

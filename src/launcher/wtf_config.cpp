@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/format.hpp"
+#include "launcher/containment.hpp"
 #include "platform/game_path.hpp"
 
 namespace qv::launcher {
@@ -72,8 +74,10 @@ Error writeWhole(const fs::path& file, std::string_view data) {
     fs::path real = fs::weakly_canonical(file, ec);
     if (!ec) target = real;
   }
-  const fs::path temp = target.string() + ".qvtmp" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Unique per write: two launches at once must not share one temporary file.
+  static std::atomic<unsigned> serial{0};
+  const fs::path temp = target.string() + ".qvtmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Error("open " + file.string() + ": " + sysText(errno));
   ::fchmod(fd, 0644);  // whatever the umask
   if (!writeAll(fd, data) || ::fsync(fd) != 0) {
@@ -155,12 +159,31 @@ Error patchWtfSetting(const fs::path& file, const std::string& key, const std::s
   return writeWhole(file, out);
 }
 
+namespace {
+
+// The configuration file below the game folder; one that is, or leads
+// through, a link out of the folder is refused rather than written.
+Error patchGameConfig(const std::string& gamePath, std::string_view rel, const std::string& key,
+                      const std::string& value) {
+  if (Error err = checkGameDir(gamePath)) return err;
+  const fs::path file = platform::resolveGamePath(gamePath, rel);
+  if (!isInsideGameDir(gamePath, file)) return outsidePath(file.string());
+  // A link in the file's place is written through (see writeWhole). A link
+  // that cannot be followed fails on its own when the file is opened.
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(file, ec);
+  if (!ec && !isInsideGameDir(gamePath, real)) return outsidePath(file.string());
+  return patchWtfSetting(file, key, value);
+}
+
+}  // namespace
+
 Error SetRealmlist(const std::string& gamePath, const std::string& host) {
-  return patchWtfSetting(platform::resolveGamePath(gamePath, "WTF\\Config.wtf"), "realmlist", host);
+  return patchGameConfig(gamePath, "WTF\\Config.wtf", "realmlist", host);
 }
 
 Error SetPortal(const std::string& gamePath, const std::string& address) {
-  return patchWtfSetting(platform::resolveGamePath(gamePath, "_classic_\\WTF\\Config.wtf"), "portal", address);
+  return patchGameConfig(gamePath, "_classic_\\WTF\\Config.wtf", "portal", address);
 }
 
 }  // namespace qv::launcher

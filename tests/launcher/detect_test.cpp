@@ -78,6 +78,21 @@ TEST_F(DetectTest, FolderThatCannotBeExaminedGivesError) {
   EXPECT_EQ(DetectClientType(""), "");
 }
 
+// A folder that is not absolute and normal is judged as no folder, even when
+// the working folder happens to hold a game.
+TEST_F(DetectTest, RelativeOrDottedFolderIsRefused) {
+  makeGame(tmp_ / "work" / "game", kTbcFiles);
+  const fs::path old = fs::current_path();
+  fs::current_path(tmp_ / "work" / "game");
+  const std::string dotted = (tmp_ / "work" / "game" / ".." / "game").string();
+  for (const std::string& folder : std::vector<std::string>{".", "../game", "Data/..", dotted}) {
+    EXPECT_EQ(nlohmann::json(ValidateGamePath(folder)).dump(),
+              R"({"client_type":"","error":"비정상 경로 감지: )" + folder + R"(","is_valid":false,"missing_files":null})");
+  }
+  fs::current_path(old);
+  EXPECT_TRUE(ValidateGamePath((tmp_ / "work" / "game").string()).IsValid);
+}
+
 TEST_F(DetectTest, OnlyNotFoundCountsAsAbsent) {
   fs::path dir = makeGame(tmp_ / "game", {"present.txt"});
   // A link that loops cannot be read, but that is not "does not exist".

@@ -156,16 +156,6 @@ TEST_F(DownloadTest, AbsoluteAndDottedPathsStayInside) {
   EXPECT_EQ(filesBelow(game_.path()), (std::vector<std::string>{"Data/y.txt", "abs/x.txt"}));
 }
 
-TEST_F(DownloadTest, RelativeGameFolderIsAccepted) {
-  const fs::path old = fs::current_path();
-  fs::current_path(game_.path());
-  const Error err =
-      downloadFile(stop_.get_token(), HttpClient{std::chrono::seconds(5)}, ".", {}, serve("Data/rel.txt", "r"));
-  fs::current_path(old);
-  ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(readFile(game_ / "Data/rel.txt"), "r");
-}
-
 TEST_F(DownloadTest, CancellationMidBodyRemovesTemporaryFile) {
   const std::string content = payload(400 * 1024);
   // A stalled body: the transfer's own cancel check must end it.
@@ -354,7 +344,10 @@ TEST_F(RepairTest, WithoutQuarantineFolderDeletesAndOverwrites) {
   problems.erase(std::remove_if(problems.begin(), problems.end(),
                                 [](const FileProblem& p) { return fs::path(p.LocalPath).filename() == "_quarantine"; }),
                  problems.end());
-  ASSERT_FALSE(repair(problems));
+  // The outside file is refused, after everything before it was done.
+  const Error err = repair(problems);
+  EXPECT_EQ(err.message(), "파일 격리 실패 " + problems.back().LocalPath + ": 비정상 경로 감지: " +
+                               problems.back().LocalPath);
   EXPECT_FALSE(fs::exists(game_ / "cheat.dll"));
   EXPECT_EQ(readFile(game_ / "Data/common.mpq"), "pristine");
   EXPECT_EQ(readFile(outside / "victim.txt"), "mine");  // never deleted from outside

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "support/test_files.hpp"
@@ -109,6 +111,41 @@ TEST_F(WtfConfigTest, UnreadableFileIsNeverReplaced) {
   EXPECT_EQ(err.message(), "open " + loop.string() + ": Too many levels of symbolic links");
   EXPECT_TRUE(fs::is_symlink(loop));
   EXPECT_EQ(std::distance(fs::directory_iterator(loop.parent_path()), fs::directory_iterator()), 1);
+}
+
+// Launches that overlap write the file at the same time: each write has its
+// own temporary file, so every one succeeds and the file stays whole.
+TEST_F(WtfConfigTest, OverlappingWritesAllSucceed) {
+  writeFile(game_ / "WTF" / "Config.wtf", "SET locale \"koKR\"\r\nSET realmlist \"old\"");
+  std::vector<std::string> failures[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (qv::Error err = SetRealmlist(game_.string(), "host" + std::to_string(t))) {
+          failures[t].push_back(err.message());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures[0], std::vector<std::string>{});
+  EXPECT_EQ(failures[1], std::vector<std::string>{});
+  const std::string text = readFile(game_ / "WTF" / "Config.wtf");
+  EXPECT_TRUE(text == "SET locale \"koKR\"\r\nSET realmlist \"host0\"" ||
+              text == "SET locale \"koKR\"\r\nSET realmlist \"host1\"")
+      << text;
+  EXPECT_EQ(std::distance(fs::directory_iterator(game_ / "WTF"), fs::directory_iterator()), 1);
+}
+
+// A link in the file's place that stays inside the folder is written through.
+TEST_F(WtfConfigTest, LinkInsideTheFolderIsWrittenThrough) {
+  writeFile(game_ / "shared" / "Config.wtf", "SET realmlist \"old\"");
+  fs::create_directories(game_ / "WTF");
+  fs::create_symlink("../shared/Config.wtf", game_ / "WTF" / "Config.wtf");
+  ASSERT_FALSE(SetRealmlist(game_.string(), "host"));
+  EXPECT_TRUE(fs::is_symlink(game_ / "WTF" / "Config.wtf"));
+  EXPECT_EQ(readFile(game_ / "shared" / "Config.wtf"), "SET realmlist \"host\"");
 }
 
 TEST_F(WtfConfigTest, WriteFailureIsReported) {
