@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -96,6 +97,51 @@ Settings Load() {
   return out;
 }
 
+namespace {
+
+// Writes a sibling with a name of its own, flushes it to the disk and renames
+// it over the file: a crash leaves either the old file or the new one whole.
+Error writeReplacing(const std::filesystem::path& file, const std::string& bytes) {
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path temp = file;
+  temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Error("open " + temp.string() + ": " + std::strerror(errno));
+  const auto fail = [&](const char* what) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Error(std::string(what) + " " + file.string() + ": " + std::strerror(e));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("fsync");
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return Error("close " + file.string() + ": " + std::strerror(e));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return Error("rename " + file.string() + ": " + std::strerror(e));
+  }
+  // The rename itself lasts once the folder is flushed too.
+  int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace
+
 Error Save(const Settings& settings) {
   Store& s = store();
   std::lock_guard lock(s.mu);
@@ -106,21 +152,7 @@ Error Save(const Settings& settings) {
   stored.SessionToken = token.value;
   std::string bytes = encodeSettingsFile(stored);
 
-  int fd = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error("open " + s.file.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Error("write " + s.file.string() + ": " + std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error("close " + s.file.string() + ": " + std::strerror(errno));
-  return {};
+  return writeReplacing(s.file, bytes);
 }
 
 }  // namespace qv::config

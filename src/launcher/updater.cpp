@@ -1,5 +1,6 @@
 #include "launcher/updater.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include "core/format.hpp"
@@ -20,8 +21,24 @@ SelfUpdateSteps platformSelfUpdateSteps() {
   return s;
 }
 
+namespace {
+
+// One update at a time: both would download to the same staged file.
+std::atomic<bool> updating{false};
+
+struct UpdateTurn {
+  bool held = !updating.exchange(true);
+  ~UpdateTurn() {
+    if (held) updating.store(false);
+  }
+};
+
+}  // namespace
+
 Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress,
                         const SelfUpdateSteps& steps) {
+  UpdateTurn turn;
+  if (!turn.held) return Error("이미 업데이트를 진행 중입니다");
   const auto exe = steps.exePath();
   if (!exe.ok()) return Error::wrap("exe 경로 조회 실패", exe.err);
   const fs::path exeDir = exe.value.parent_path();

@@ -14,13 +14,16 @@ namespace qv::platform {
 // The key file used when none is given: ~/.config/quorvane/protect.key.
 std::filesystem::path defaultProtectKeyFile();
 
-// Protects `plain` (the empty text stays empty). Creates the key on first use.
+// Protects `plain` (the empty text stays empty). Creates the key on first use,
+// and anew when the key file does not hold a valid key.
 Result<std::string> protectData(std::string_view plain, const std::filesystem::path& keyFile);
 inline Result<std::string> protectData(std::string_view plain) {
   return protectData(plain, defaultProtectKeyFile());
 }
 
-// Gives back the plain text; a value that does not unprotect comes back unchanged.
+// Gives back the plain text. A value without the protected form comes back
+// unchanged; a protected one that does not unprotect (wrong or lost key,
+// damaged text) gives the empty text.
 std::string unprotectData(std::string_view stored, const std::filesystem::path& keyFile);
 inline std::string unprotectData(std::string_view stored) { return unprotectData(stored, defaultProtectKeyFile()); }
 

@@ -1,11 +1,20 @@
 #include "config/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using qv::config::Settings;
@@ -99,17 +108,80 @@ TEST_F(SettingsStore, TokenIsProtectedOnDiskAndRoundTrips) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(SettingsStore, StoredValueThatDoesNotUnprotectComesBackUnchanged) {
-  const char* tokens[] = {"plain-token-from-old-version", "qvp1:not base64!", "qvp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
-  for (const char* t : tokens) {
-    SCOPED_TRACE(t);
-    write(std::string(R"({"session_token":")") + t + "\"}");
-    EXPECT_EQ(qv::config::Load().SessionToken, t);
+TEST_F(SettingsStore, PlainTokenComesBackUnchangedAndAnUnreadableProtectedOneAsNone) {
+  const struct {
+    const char* stored;
+    const char* want;
+  } cases[] = {{"plain-token-from-old-version", "plain-token-from-old-version"},
+               {"qvp1:not base64!", ""},
+               {"qvp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    write(std::string(R"({"session_token":")") + c.stored + "\"}");
+    EXPECT_EQ(qv::config::Load().SessionToken, c.want);
   }
   // A token protected with another user's key does not unprotect here.
   ASSERT_FALSE(qv::config::Save(Settings{"", "", 0, false, false, "mine"}));
   fs::remove(key_);
-  EXPECT_NE(qv::config::Load().SessionToken, "mine");
+  EXPECT_EQ(qv::config::Load().SessionToken, "");
+}
+
+// A damaged key file costs the remembered token once, never every later save.
+TEST_F(SettingsStore, DamagedKeyFileIsReplacedAndSavingGoesOn) {
+  ASSERT_FALSE(qv::config::Save(Settings{"/g", "kim", 1, true, true, "old-token"}));
+  { std::ofstream(key_, std::ios::binary | std::ios::trunc) << "half a key"; }
+
+  Settings loaded = qv::config::Load();
+  EXPECT_EQ(loaded.SessionToken, "");
+  EXPECT_EQ(loaded.GamePath, "/g");
+  for (const char* token : {"new-token", "newer-token"}) {
+    ASSERT_FALSE(qv::config::Save(Settings{"/g", "kim", 1, true, true, token}));
+    EXPECT_EQ(qv::config::Load().SessionToken, token);
+  }
+}
+
+// Saving never leaves its temporary files behind, and a save that fails
+// leaves the last good file as it was.
+TEST_F(SettingsStore, SaveReplacesTheFileWhole) {
+  const Settings first{"/first", "a", 1, false, false, ""};
+  ASSERT_FALSE(qv::config::Save(first));
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(qv::config::Save(Settings{"/g" + std::to_string(i), "b", i, true, true, ""}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.json"}));
+  EXPECT_EQ(qv::config::Load().GamePath, "/g19");
+}
+
+// A process killed at any moment of its saves leaves a file that parses, and
+// holds one of the records it saved.
+TEST_F(SettingsStore, KilledWhileSavingLeavesAWholeFile) {
+  ASSERT_FALSE(qv::config::Save(Settings{"/start", "kim", 0, true, true, "token"}));
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        // Records of changing length, so a cut-off write would show.
+        (void)qv::config::Save(Settings{"/game/" + std::string(static_cast<std::size_t>(i % 300), 'x'), "kim", i,
+                                        true, true, "token-" + std::to_string(i)});
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    auto value = nlohmann::json::parse(read(), nullptr, false);
+    ASSERT_FALSE(value.is_discarded()) << read();
+    ASSERT_TRUE(value.is_object());
+    Settings loaded = qv::config::Load();
+    EXPECT_EQ(loaded.Username, "kim");
+    EXPECT_TRUE(loaded.GamePath == "/start" || loaded.GamePath.starts_with("/game/")) << loaded.GamePath;
+    EXPECT_FALSE(loaded.SessionToken.empty());
+  }
 }
 
 TEST_F(SettingsStore, SaveFailureCarriesTheFileSystemError) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -221,6 +222,41 @@ TEST_F(SelfUpdateTest, VerifiedDownloadWritesAndStartsTheScript) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].substr(20), expected[i]);  // after "YYYY/MM/DD HH:MM:SS "
   }
+}
+
+// While one update downloads, a second is refused at once and fetches
+// nothing; once the first is over the next one runs.
+TEST_F(SelfUpdateTest, SecondUpdateWhileOneRunsIsRefused) {
+  const std::string binary(300 * 1024, 'u');
+  const std::string url = serve(Reply::bytes(binary));
+  std::promise<void> downloading;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool signalled = false;
+  Error first;
+  std::thread runner([&] {
+    first = prepareSelfUpdate(url, sha256Hex(binary),
+                              [&](std::int64_t, std::int64_t, const std::string&) {
+                                if (signalled) return;
+                                signalled = true;
+                                downloading.set_value();
+                                released.wait();
+                              },
+                              steps_);
+  });
+  downloading.get_future().wait();
+
+  const Error second = prepareSelfUpdate(url, sha256Hex(binary), {}, steps_);
+  release.set_value();
+  runner.join();
+  EXPECT_EQ(second.message(), "이미 업데이트를 진행 중입니다");
+  EXPECT_FALSE(first) << first.message();
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(readFile(staged()), binary);
+  EXPECT_EQ(starts_, 1);
+
+  EXPECT_FALSE(prepareSelfUpdate(url, sha256Hex(binary), {}, steps_));
+  EXPECT_EQ(starts_, 2);
 }
 
 TEST_F(SelfUpdateTest, UnknownLengthGivesMinusOneTotal) {

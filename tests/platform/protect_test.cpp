@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,33 @@ TEST(Protect, RoundTripTamperAndForeignValues) {
 
   std::string tampered = a.value;
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
-  EXPECT_EQ(qv::platform::unprotectData(tampered, key), tampered);
+  EXPECT_EQ(qv::platform::unprotectData(tampered, key), "");
   EXPECT_EQ(qv::platform::unprotectData("plain", key), "plain");
-  EXPECT_EQ(qv::platform::unprotectData(a.value, dir / "other.key"), a.value);
+  EXPECT_EQ(qv::platform::unprotectData(a.value, dir / "other.key"), "");
+}
+
+// A key file that holds no valid key (cut short, grown, empty) is replaced:
+// protecting works again, and what the old file protected reads as nothing.
+TEST(Protect, InvalidKeyFileIsReplaced) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"empty", ""}, {"short", std::string(31, 'k')}, {"long", std::string(33, 'k')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::testing::TempDir dir;
+    fs::path key = dir / "protect.key";
+    auto before = qv::platform::protectData("old", key);
+    ASSERT_TRUE(before.ok());
+    { std::ofstream(key, std::ios::binary | std::ios::trunc) << c.bytes; }
+
+    EXPECT_EQ(qv::platform::unprotectData(before.value, key), "");
+    auto after = qv::platform::protectData("new", key);
+    ASSERT_TRUE(after.ok()) << after.err.message();
+    EXPECT_EQ(qv::platform::unprotectData(after.value, key), "new");
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(qv::platform::unprotectData(before.value, key), "");
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "protect.key");
+  }
 }

@@ -29,11 +29,13 @@ constexpr std::size_t kTagSize = 16;
 using Key = std::array<unsigned char, kKeySize>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// A key file is valid when it holds exactly the key's bytes.
 bool readKey(const std::filesystem::path& file, Key& key) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   in.read(reinterpret_cast<char*>(key.data()), key.size());
-  return static_cast<std::size_t>(in.gcount()) == key.size();
+  if (static_cast<std::size_t>(in.gcount()) != key.size()) return false;
+  return in.peek() == std::ifstream::traits_type::eof();
 }
 
 Result<Key> loadOrCreateKey(const std::filesystem::path& file) {
@@ -53,6 +55,13 @@ Result<Key> loadOrCreateKey(const std::filesystem::path& file) {
   ok = (::close(fd) == 0) && ok;
   int linked = ok ? ::link(tmp.c_str(), file.c_str()) : -1;
   int linkErr = errno;
+  if (ok && linked != 0 && linkErr == EEXIST && !readKey(file, key)) {
+    // What is there is no key (cut short, or foreign): it protects nothing
+    // that could be read back, so the new key takes its place.
+    linked = ::rename(tmp.c_str(), file.c_str());
+    linkErr = errno;
+    if (linked == 0 && !readKey(file, key)) return {{}, Error(file.string() + ": 키 파일 쓰기 실패")};
+  }
   std::filesystem::remove(tmp, ec);
   if (!ok) return {{}, Error(file.string() + ": 키 파일 쓰기 실패")};
   if (linked != 0) {
@@ -110,8 +119,10 @@ Result<std::string> protectData(std::string_view plain, const std::filesystem::p
 }
 
 std::string unprotectData(std::string_view stored, const std::filesystem::path& keyFile) {
-  std::string unchanged(stored);
-  if (stored.substr(0, kPrefix.size()) != kPrefix) return unchanged;
+  if (stored.substr(0, kPrefix.size()) != kPrefix) return std::string(stored);
+  // Protected by a key that is gone or replaced: no token, rather than the
+  // protected text handed on as if it were one.
+  const std::string unchanged;
   std::vector<unsigned char> blob;
   if (!base64Decode(stored.substr(kPrefix.size()), blob) || blob.size() < kNonceSize + kTagSize) return unchanged;
   Key key{};
