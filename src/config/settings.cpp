@@ -1,11 +1,13 @@
 #include "config/settings.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -99,6 +101,23 @@ Settings Load() {
 
 namespace {
 
+// Temporary files of saves that were killed before their rename: those of
+// processes that no longer run.
+void removeOrphans(const std::filesystem::path& file) {
+  const std::string prefix = file.filename().string() + ".tmp.";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
 // Writes a sibling with a name of its own, flushes it to the disk and renames
 // it over the file: a crash leaves either the old file or the new one whole.
 Error writeReplacing(const std::filesystem::path& file, const std::string& bytes) {
@@ -131,6 +150,7 @@ Error writeReplacing(const std::filesystem::path& file, const std::string& bytes
     ::unlink(temp.c_str());
     return Error("rename " + file.string() + ": " + std::strerror(e));
   }
+  removeOrphans(file);
   // The rename itself lasts once the folder is flushed too.
   int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -182,6 +182,12 @@ TEST_F(SettingsStore, KilledWhileSavingLeavesAWholeFile) {
     EXPECT_TRUE(loaded.GamePath == "/start" || loaded.GamePath.starts_with("/game/")) << loaded.GamePath;
     EXPECT_FALSE(loaded.SessionToken.empty());
   }
+  // The next save clears what the killed ones left half done.
+  ASSERT_FALSE(qv::config::Save(Settings{"/end", "kim", 0, true, true, "token"}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"key", "settings.json"}));
 }
 
 TEST_F(SettingsStore, SaveFailureCarriesTheFileSystemError) {
