@@ -163,6 +163,7 @@ TEST_F(Containment, LinksLeadingOutOfTheFolderAreNeverWrittenThrough) {
   fs::create_directory_symlink(world_ / "outside" / "interface", game / "Interface");
   fs::create_directory_symlink(world_ / "outside" / "wtf", game / "WTF");
   fs::create_directory_symlink(world_ / "outside" / "cache", game / "Cache");
+  fs::create_directory_symlink(world_ / "outside", game / "_classic_");
   // Only the client itself is listed: every link and the outside file are foreign.
   fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc",
             Reply::json(json({{"success", true}, {"files", {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}}}}})
@@ -178,6 +179,8 @@ TEST_F(Containment, LinksLeadingOutOfTheFolderAreNeverWrittenThrough) {
   EXPECT_EQ(call("ClearCache", {game.string(), "tbc"}), json({{"result", nullptr}}));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / "Cache")));
   EXPECT_TRUE(fs::is_empty(game / "Cache"));
+  EXPECT_EQ(call("ClearCache", {game.string(), "classic"}),
+            json({{"error", "비정상 경로 감지: " + (game / "_classic_" / "cache").string()}}));
   EXPECT_EQ(call("LaunchGame", {game.string()}),
             json({{"error", "비정상 경로 감지: " + (game / "WTF" / "Config.wtf").string()}}));
   EXPECT_EQ(call("OpenFolder", {game.string()}), json({{"result", nullptr}}));
@@ -199,7 +202,7 @@ TEST_F(Containment, LinksLeadingOutOfTheFolderAreNeverWrittenThrough) {
     if (it->is_symlink()) quarantinedLinks.push_back(it->path().filename().string());
   }
   std::sort(quarantinedLinks.begin(), quarantinedLinks.end());
-  EXPECT_EQ(quarantinedLinks, (std::vector<std::string>{"Data", "Interface", "WTF"}));
+  EXPECT_EQ(quarantinedLinks, (std::vector<std::string>{"Data", "Interface", "WTF", "_classic_"}));
 
   for (const auto& r : fake_->requests()) EXPECT_NE(r.path, "/files/x");
   EXPECT_EQ(snapshot(world_ / "outside"), outside);
