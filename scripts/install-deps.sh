@@ -6,6 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

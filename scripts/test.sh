@@ -2,7 +2,10 @@
 # Installs what is needed, builds everything and runs every test:
 #   1. the normal build: unit tests, end-to-end tests of the real binaries,
 #      the window under a virtual X server (screenshot in artifacts/);
-#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the unit tests.
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the unit tests;
+#   3. a ThreadSanitizer build of the app's concurrency;
+#   4. every libFuzzer target for a short bounded time (scripts/fuzz.sh runs
+#      them longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,3 +27,6 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_T
 cmake --build build-tsan -j "$jobs" --target quorvane-web test_e2e test_app
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(App|Operations)\.'
+
+# Fuzzing last: the slowest to fail. 20 seconds per target.
+JOBS="$jobs" bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
