@@ -8,10 +8,32 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kExcluded = {"종료", "실행 경로:", "서버:", "[WARN]", "[ERROR]", "[DEBUG]"};
 
+// White space as the page's own trim() sees it: ASCII, and the Unicode
+// spaces (U+00A0, U+3000 and the rest), so a padded line replays the same.
+constexpr std::array<std::string_view, 25> kSpaces = {
+    " ",        "\t",       "\n",       "\v",       "\f",       "\r",       "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+constexpr std::string_view kByteOrderMark = "\uFEFF";
+
 std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  auto leading = [&](std::string_view w) { return s.substr(0, w.size()) == w; };
+  auto trailing = [&](std::string_view w) { return s.size() >= w.size() && s.substr(s.size() - w.size()) == w; };
+  for (bool more = true; more;) {
+    more = false;
+    for (auto w : kSpaces) {
+      if (leading(w)) s.remove_prefix(w.size()), more = true;
+    }
+    if (leading(kByteOrderMark)) s.remove_prefix(kByteOrderMark.size()), more = true;
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (auto w : kSpaces) {
+      if (trailing(w)) s.remove_suffix(w.size()), more = true;
+    }
+    if (trailing(kByteOrderMark)) s.remove_suffix(kByteOrderMark.size()), more = true;
+  }
   return s;
 }
 

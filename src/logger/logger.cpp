@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/control_escape.hpp"
+#include "core/folders.hpp"
 #include "logger/clock.hpp"
 
 namespace qv::logger {
@@ -57,8 +59,7 @@ void writeAll(int fd, const std::string& text) {
 
 void Init(const std::filesystem::path& folder) {
   std::filesystem::path logs = folder / "Logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
+  makeFolders(logs);  // a failure shows at the open below
   std::string date = strftimeOf(localTime(now()), "%Y-%m-%d");
   std::filesystem::path file = logs / ("launcher_" + date + ".log");
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -96,8 +97,11 @@ std::string_view tag(Level level) {
 
 void writeRaw(std::string_view message) {
   std::string line = strftimeOf(localTime(now()), "%Y/%m/%d %H:%M:%S ");
-  line += message;
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  // One call, one line: a line feed inside a message (a typed name, a
+  // library's text) is written as "\n", so it cannot forge a line of its own.
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  line += escapeControls(message);
+  line.push_back('\n');
   Sink& s = sink();
   std::lock_guard lock(s.mu);
   switch (s.state) {

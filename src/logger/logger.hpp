@@ -21,7 +21,8 @@ std::filesystem::path FileName();
 enum class Level { Info, Warn, Error };
 // The eight-character tag of a level: "[INFO]  ", "[WARN]  ", "[ERROR] ".
 std::string_view tag(Level level);
-// Writes one already formatted message at a level.
+// Writes one already formatted message at a level. Control characters in
+// it are escaped (see core/control_escape.hpp), so one call is one line.
 void write(Level level, std::string_view message);
 // Writes a message of another component: header, no level tag.
 void writeRaw(std::string_view message);

@@ -29,6 +29,12 @@ TEST(LogReplay, Table) {
        banner1 + "\r\n   \r\n\t x [INFO]  padded  \r\n\n",
        {banner1, "x [INFO]  padded"}},
       {"untagged lines of other components stay", banner1 + "\nraw message", {banner1, "raw message"}},
+      {"unicode white space trimmed like the page's trim()",
+       banner1 + "\n\u3000x [INFO]  ideographic\u3000\n\u00A0\u00A0x [INFO]  no-break\u00A0\r\n"
+                 "\u2003\u202F\uFEFFx [INFO]  mixed\u2028\u205F\n\u3000\u00A0\n",
+       {banner1, "x [INFO]  ideographic", "x [INFO]  no-break", "x [INFO]  mixed"}},
+      {"inner unicode spaces kept", banner1 + "\nx [INFO]  a\u3000b\u00A0c", {banner1, "x [INFO]  a\u3000b\u00A0c"}},
+      {"unicode white space around the whole text", "\u3000\n" + banner1 + "\n\u00A0", {banner1}},
       {"empty text", "", {}},
       {"whitespace only", " \n\r\n ", {}},
   };

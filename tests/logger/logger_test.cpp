@@ -1,5 +1,7 @@
 #include "logger/logger.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,6 +67,9 @@ TEST_F(Logger, LineFormatAndTags) {
   logger::Info("업데이트 다운로드: %d%%", 30);
   logger::Info("already ends\n");
   logger::Info("first\nsecond");
+  // A typed name that tries to start a fake run of its own.
+  logger::Info("로그인 시도: %s (client=%s)", "kim\n2026/03/09 07:05:05 [INFO]  === Quorvane v9 시작 ===", "tbc\r");
+  logger::writeRaw("Gtk-WARNING **: a\x1b[1mb\n\n");
 
   EXPECT_EQ(readAll(file),
             "2026/03/09 07:05:04 [INFO]  로그인 시도: kim (client=tbc)\n"
@@ -72,7 +77,10 @@ TEST_F(Logger, LineFormatAndTags) {
             "2026/03/09 07:05:04 [ERROR] account_id=-3\n"
             "2026/03/09 07:05:04 [INFO]  업데이트 다운로드: 30%\n"
             "2026/03/09 07:05:04 [INFO]  already ends\n"
-            "2026/03/09 07:05:04 [INFO]  first\nsecond\n");
+            "2026/03/09 07:05:04 [INFO]  first\\nsecond\n"
+            "2026/03/09 07:05:04 [INFO]  로그인 시도: kim\\n2026/03/09 07:05:05 [INFO]  === Quorvane v9 시작 === "
+            "(client=tbc\\r)\n"
+            "2026/03/09 07:05:04 Gtk-WARNING **: a\\x1B[1mb\\n\n");
   for (auto level : {logger::Level::Info, logger::Level::Warn, logger::Level::Error}) {
     EXPECT_EQ(logger::tag(level).size(), 8u);
   }
@@ -144,3 +152,13 @@ TEST_F(Logger, ConcurrentLinesNeverMix) {
 }
 
 }  // namespace
+
+TEST_F(Logger, LogsFolderIs0755UnderAnyUmask) {
+  mode_t old = ::umask(077);
+  logger::Init(dir_);
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "Logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(logger::FileName().empty());
+}

@@ -13,8 +13,11 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "logger/logger.hpp"
 #include "platform/process.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -255,9 +258,36 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+// GLib, GTK and WebKit report through GLib's log: their messages go to the
+// launcher's log file (without a level tag, as another component's), not to
+// a terminal nobody watches. What GLib would drop (debug, info) stays dropped.
+GLogWriterOutput writeLibraryLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  std::string domain = "GLib";
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    std::string_view key = fields[i].key;
+    if (key != "GLIB_DOMAIN" && key != "MESSAGE") continue;
+    std::string value = fields[i].length < 0 ? static_cast<const char*>(fields[i].value)
+                                              : std::string(static_cast<const char*>(fields[i].value),
+                                                            static_cast<std::size_t>(fields[i].length));
+    (key == "MESSAGE" ? message : domain) = value;
+  }
+  if (g_log_writer_default_would_drop(level, domain.c_str())) return G_LOG_WRITER_HANDLED;
+  const char* name = (level & G_LOG_LEVEL_ERROR)      ? "ERROR"
+                     : (level & G_LOG_LEVEL_CRITICAL) ? "CRITICAL"
+                     : (level & G_LOG_LEVEL_WARNING)  ? "WARNING"
+                     : (level & G_LOG_LEVEL_MESSAGE)  ? "Message"
+                     : (level & G_LOG_LEVEL_INFO)     ? "INFO"
+                                                      : "DEBUG";
+  logger::writeRaw(domain + "-" + name + ": " + message);
+  return G_LOG_WRITER_HANDLED;
+}
+
 }  // namespace
 
 Error runGtkShell(app::App& app, const GtkShellOptions& options) {
+  // Before GTK starts: the writer can be set only once, before any message.
+  g_log_set_writer_func(writeLibraryLog, nullptr, nullptr);
   GError* initError = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &initError)) {
     std::string text = initError ? initError->message : "GTK를 초기화할 수 없습니다 (디스플레이 없음)";
