@@ -1,7 +1,8 @@
 // Any reply body, decoded into every record kind the server sends. Beyond
 // not crashing: what the page receives is always valid text (dumping it
-// strictly never throws), repairing is idempotent, and a body that already
-// parses reads exactly as it did before the repair.
+// strictly never throws), no parse fails over a broken character, repairing
+// is idempotent, and a body that already parses reads exactly as it did
+// before the repair.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,10 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string repaired = qv::json::repairStrings(body);
   if (qv::json::repairStrings(repaired) != repaired) std::abort();
+  auto after = qv::json::parseFirstValue(body);
+  // Broken characters never fail a reply, wherever its strings are.
+  // (The reader's own words come before "; last read", which quotes the input.)
+  const std::string why = after.err.message().substr(0, after.err.message().find("; last read"));
+  if (why.find("invalid string: ill-formed UTF-8") != std::string::npos ||
+      why.find("invalid string: surrogate") != std::string::npos)
+    std::abort();
   json before;
-  if (parsesAsIs(body, before)) {
-    auto after = qv::json::parseFirstValue(body);
-    if (!after.ok() || after.value != before) std::abort();
-  }
+  if (parsesAsIs(body, before) && (!after.ok() || after.value != before)) std::abort();
   return 0;
 }
