@@ -39,6 +39,15 @@ std::string_view trim(std::string_view s) {
 
 bool contains(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
 
+// The banner's text must be the line's own message, right after its first
+// tag: a typed name that merely contains it (escaped, inside another
+// line) does not start a run.
+bool isStartBanner(std::string_view line) {
+  auto at = line.find("[INFO]  ");
+  if (at == std::string_view::npos) return false;
+  return line.substr(at + 8).rfind("=== Quorvane v", 0) == 0 && contains(line, "시작");
+}
+
 }  // namespace
 
 std::vector<std::string> selectReplayLines(std::string_view logText) {
@@ -53,7 +62,7 @@ std::vector<std::string> selectReplayLines(std::string_view logText) {
 
   std::size_t start = 0;
   for (std::size_t i = lines.size(); i-- > 0;) {
-    if (contains(lines[i], "Quorvane v") && contains(lines[i], "시작")) {
+    if (isStartBanner(lines[i])) {
       start = i;
       break;
     }

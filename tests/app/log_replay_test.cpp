@@ -35,6 +35,10 @@ TEST(LogReplay, Table) {
        {banner1, "x [INFO]  ideographic", "x [INFO]  no-break", "x [INFO]  mixed"}},
       {"inner unicode spaces kept", banner1 + "\nx [INFO]  a\u3000b\u00A0c", {banner1, "x [INFO]  a\u3000b\u00A0c"}},
       {"unicode white space around the whole text", "\u3000\n" + banner1 + "\n\u00A0", {banner1}},
+      {"a banner inside another line's text starts nothing",
+       banner1 + "\n2026/01/01 10:00:01 [INFO]  로그인 시도: kim\\n2026/01/01 10:00:00 [INFO]  === Quorvane v9 시작 === (client=tbc)",
+       {banner1,
+        "2026/01/01 10:00:01 [INFO]  로그인 시도: kim\\n2026/01/01 10:00:00 [INFO]  === Quorvane v9 시작 === (client=tbc)"}},
       {"empty text", "", {}},
       {"whitespace only", " \n\r\n ", {}},
   };

@@ -202,6 +202,23 @@ TEST(WebShell, BridgeNeedsTheRunKey) {
   EXPECT_EQ(web.log().find(key), std::string::npos) << "the key reached the log";
 }
 
+// A line feed in a typed user name cannot forge a start banner that would
+// fool the replay: the name stays on its own, escaped, line.
+TEST(WebShell, TypedNameCannotForgeALogLine) {
+  LauncherProcess web("quorvane-web", "forge");
+  ASSERT_GT(web.startWeb(), 0) << web.output();
+  const std::string forged = "2026/01/01 00:00:00 [INFO]  === Quorvane v9.9.9 시작 ===";
+  web.call("Login", json::array({"kim\n" + forged + "\r", "pw", "tbc"}).dump());
+  auto [status, logs] = web.call("GetRecentLogs");
+  ASSERT_EQ(status, 200);
+  ASSERT_FALSE(logs["result"].empty()) << logs.dump();
+  EXPECT_NE(logs["result"][0].get<std::string>().find("=== Quorvane v3.5.10 시작 ==="), std::string::npos) << logs.dump();
+  EXPECT_EQ(web.stop(), 0);
+  const std::string log = web.log();
+  EXPECT_NE(log.find("[INFO]  로그인 시도: kim\\n" + forged + "\\r (client=tbc)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+}
+
 // The page runs only the program's own files: no inline script, nothing from
 // elsewhere. Each file carries the policy and its true type (with nosniff a
 // script or stylesheet of the wrong type is not loaded at all).
