@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/folders.hpp"
 #include "core/json_decode.hpp"
 #include "platform/paths.hpp"
 #include "platform/protect.hpp"
@@ -63,8 +64,7 @@ void to_json(nlohmann::json& j, const Settings& s) { j = orderedJson(s); }
 
 void InitSettingsPath() {
   std::filesystem::path logs = platform::exeDir() / "Logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
+  (void)makeFolders(logs);
   SetSettingsPath(logs / "settings.json");
 }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/http.hpp"
 #include "launcher/containment.hpp"
@@ -34,8 +35,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   const fs::path target = localPathFor(gameDir, entry.FilePath);
   if (!isInsideGameDir(gameDir, target)) return outsidePath(entry.FilePath);
 
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  std::error_code ec = makeFolders(target.parent_path());
   if (ec) return fsError("mkdir", target.parent_path(), ec);
 
   DownloadFile temp(fs::path(target.string() + ".tmp"));
@@ -93,8 +93,7 @@ Error quarantineFile(const fs::path& file, const fs::path& gameDir, const fs::pa
 
   const fs::path dest = quarantineDir / rel;
   if (!isInsideGameDir(gameDir, dest)) return outsidePath(dest.string());
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
+  std::error_code ec = makeFolders(dest.parent_path());
   if (ec) return fsError("mkdir", dest.parent_path(), ec);
   fs::rename(file, dest, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fsError("rename", file, ec);
@@ -107,7 +106,7 @@ Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path&
   if (!problems.empty()) {
     const fs::path dir = platform::resolveGamePath(gameDir, "_quarantine") / timestampNow();
     std::error_code ec;
-    if (isInsideGameDir(gameDir, dir)) fs::create_directories(dir, ec);
+    if (isInsideGameDir(gameDir, dir)) ec = makeFolders(dir);
     if (!ec && isInsideGameDir(gameDir, dir)) quarantineDir = dir;  // without it the run deletes and overwrites instead
   }
 

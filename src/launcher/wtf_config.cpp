@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/folders.hpp"
 #include "core/format.hpp"
 #include "launcher/containment.hpp"
 #include "platform/game_path.hpp"
@@ -22,13 +23,7 @@ namespace fs = std::filesystem;
 std::string sysText(int err) { return std::system_category().message(err); }
 
 // Every missing folder of `dir`, mode 0755. Failures surface at the write.
-void makeFolders(const fs::path& dir) {
-  fs::path cur;
-  for (const auto& part : dir) {
-    cur /= part;
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return;
-  }
-}
+void makeFolders(const fs::path& dir) { (void)qv::makeFolders(dir); }
 
 // The whole file; `exists` false when there is none.
 Error readWhole(const fs::path& file, std::string& out, bool& exists) {
