@@ -22,22 +22,15 @@ using qv::test::LauncherProcess;
 using qv::testing::readFile;
 using qv::testing::sha256Hex;
 using qv::testing::writeFile;
+using qv::testing::writeScript;
 
 namespace {
 
 constexpr const char* kIntegrity = "/ashveil/api/file_integrity.php";
 constexpr const char* kAddons = "/ashveil/api/addon_manifest.php";
 
-int buildPort() {
-  std::string domain = qv::config::ServerDomain;
-  if (domain.rfind("127.0.0.1:", 0) != 0) return 0;
-  return std::stoi(domain.substr(10));
-}
+using qv::test::buildPort;
 
-void writeProgram(const fs::path& p, const std::string& text) {
-  writeFile(p, text);
-  fs::permissions(p, fs::perms(0755));
-}
 
 // Every entry below root, links not followed: its kind and its content or
 // link target.
@@ -66,7 +59,7 @@ class Containment : public ::testing::Test {
     world_ = web_.dir() / "world";
     work_ = world_ / "work";
     // Stand-in for the desktop opener: records what it was asked to open.
-    writeProgram(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (bin_ / "opened.txt").string() + "\"\n");
+    writeScript(bin_ / "xdg-open", "printf '%s\\n' \"$*\" >> \"" + (bin_ / "opened.txt").string() + "\"\n");
     // A valid client in the launcher's working folder, so that a relative
     // folder would find one.
     makeClient(work_ / "game");
@@ -79,7 +72,7 @@ class Containment : public ::testing::Test {
   }
 
   void makeClient(const fs::path& dir) {
-    writeProgram(dir / "WoW.exe", "#!/bin/sh\ntouch \"" + (dir / "launched.txt").string() + "\"\n");
+    writeScript(dir / "WoW.exe", "touch \"" + (dir / "launched.txt").string() + "\"\n");
     writeFile(dir / "Data" / "common.MPQ", "common");
     writeFile(dir / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
   }
@@ -158,7 +151,7 @@ TEST_F(Containment, FolderThatIsNoFolderIsRefusedByEveryOperation) {
 // folders outside it: reading goes on, nothing is written there.
 TEST_F(Containment, LinksLeadingOutOfTheFolderAreNeverWrittenThrough) {
   const fs::path game = world_ / "linked game";
-  writeProgram(game / "WoW.exe", "#!/bin/sh\ntouch \"" + (game / "launched.txt").string() + "\"\n");
+  writeScript(game / "WoW.exe", "touch \"" + (game / "launched.txt").string() + "\"\n");
   fs::create_directory_symlink(world_ / "outside" / "data", game / "Data");
   fs::create_directory_symlink(world_ / "outside" / "interface", game / "Interface");
   fs::create_directory_symlink(world_ / "outside" / "wtf", game / "WTF");

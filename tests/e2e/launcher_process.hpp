@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "config/constants.hpp"
 #include "support/test_files.hpp"
 
 extern char** environ;
@@ -25,6 +26,13 @@ extern char** environ;
 namespace qv::test {
 
 namespace fs = std::filesystem;
+
+// The port of the build's server address when it is on loopback, else 0.
+inline int buildPort() {
+  std::string domain = qv::config::ServerDomain;
+  if (domain.rfind("127.0.0.1:", 0) != 0) return 0;
+  return std::stoi(domain.substr(10));
+}
 
 class LauncherProcess {
  public:

@@ -29,11 +29,7 @@ constexpr const char* kV2 = "/ashveil/api/launcher_v2.php";
 constexpr const char* kIntegrity = "/ashveil/api/file_integrity.php";
 constexpr const char* kAddons = "/ashveil/api/addon_manifest.php";
 
-int buildPort() {
-  std::string domain = qv::config::ServerDomain;
-  if (domain.rfind("127.0.0.1:", 0) != 0) return 0;
-  return std::stoi(domain.substr(10));
-}
+using qv::test::buildPort;
 
 using qv::testing::sha256Hex;
 using qv::testing::writeFile;
