@@ -17,7 +17,7 @@ function launchButton() {
   return byId('btn-launch');
 }
 
-export function isGameShownRunning() {
+function isGameShownRunning() {
   return launchButton()?.classList.contains('btn-running') ?? false;
 }
 
@@ -63,7 +63,7 @@ export async function startGame() {
   }
 }
 
-export function startGameWatch() {
+function startGameWatch() {
   startRepeating(timers.gameWatch, watchGame);
 }
 

@@ -47,10 +47,6 @@ export function setBusy(button, busy, busyLabel) {
   }
 }
 
-export function isBusy(button) {
-  return labelsBeforeBusy.has(button);
-}
-
 // Work that entering a view brings with it, registered by the page's entry.
 const viewEntries = new Map();
 
@@ -81,7 +77,7 @@ export function checkbox(id, label) {
 
 // The gear menu: the gear toggles it, any other click closes it, an item
 // closes it and then runs its action.
-export function closeGearMenu() {
+function closeGearMenu() {
   byId('gear-menu')?.classList.add('hidden');
   byId('btn-gear')?.classList.remove('active');
 }
