@@ -20,7 +20,7 @@ http::Request makeRequest(const Endpoint& endpoint, const std::string& pathAndQu
 
 }  // namespace
 
-Endpoint defaultEndpoint() { return Endpoint{config::ServerDomain, CallTimeout}; }
+Endpoint defaultEndpoint() { return Endpoint{config::ServerDomain, CallTimeout, {}}; }
 
 std::string baseURL(const Endpoint& endpoint) { return "http://" + endpoint.domain + config::APIBasePath; }
 
@@ -43,7 +43,8 @@ std::string jsonBody(const nlohmann::json& object) {
 
 Result<std::string> exchange(const Endpoint& endpoint, const std::string& pathAndQuery,
                              std::vector<http::Header> headers, std::optional<std::string> body) {
-  auto r = http::fetchText(makeRequest(endpoint, pathAndQuery, std::move(headers), std::move(body)));
+  auto r = http::fetchText(makeRequest(endpoint, pathAndQuery, std::move(headers), std::move(body)),
+                           http::cancelWhen(endpoint.stop));
   return {std::move(r.value.body), r.err};
 }
 
@@ -51,7 +52,7 @@ Error exchangeUnread(const Endpoint& endpoint, const std::string& pathAndQuery, 
                      std::string body) {
   auto req = makeRequest(endpoint, pathAndQuery, std::move(headers), std::move(body));
   req.headersOnly = true;
-  return http::perform(req, {}).err;
+  return http::perform(req, {}, http::cancelWhen(endpoint.stop)).err;
 }
 
 }  // namespace qv::api

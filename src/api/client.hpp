@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ inline constexpr long MaxRedirects = 10;
 struct Endpoint {
   std::string domain;  // host, optionally with ":port"
   std::chrono::milliseconds timeout{CallTimeout};
+  // A stop request ends the exchange early (the launcher is closing).
+  std::stop_token stop{};
 };
 
 // The build-time server domain and the 15-second limit.

@@ -11,7 +11,7 @@ namespace qv::app {
 
 api::LoginResult App::Login(const std::string& username, const std::string& password, const std::string& clientType) {
   logger::Info("로그인 시도: %s (client=%s)", username, clientType);
-  auto answer = api::Login(username, password, clientType);
+  auto answer = api::Login(endpoint(), username, password, clientType);
   if (!answer.ok()) {
     logger::Error("로그인 실패: %v", answer.err);
     api::LoginResult failed;
@@ -33,7 +33,7 @@ void App::RestoreSession(const std::string& token, std::int64_t accountID) { set
 void App::Logout() {
   Session s = session();
   if (!s.sessionToken.empty()) {
-    if (Error err = api::Logout(s.sessionToken)) logger::Warn("로그아웃 실패 (무시): %v", err);
+    if (Error err = api::Logout(endpoint(), s.sessionToken)) logger::Warn("로그아웃 실패 (무시): %v", err);
   }
   logger::Info("로그아웃: account_id=%d", s.accountID);
   setSession({});
@@ -41,7 +41,7 @@ void App::Logout() {
 
 Error App::UpdateClientType(const std::string& clientType) {
   Session s = session();
-  if (Error err = api::UpdateClientType(s.sessionToken, clientType)) {
+  if (Error err = api::UpdateClientType(endpoint(), s.sessionToken, clientType)) {
     logger::Warn("client_type 업데이트 실패: %v", err);
     return err;
   }
@@ -50,7 +50,7 @@ Error App::UpdateClientType(const std::string& clientType) {
 }
 
 api::AccountInfo App::GetAccountInfo() {
-  auto answer = api::GetAccountInfo(session().sessionToken);
+  auto answer = api::GetAccountInfo(endpoint(), session().sessionToken);
   if (!answer.ok()) {
     logger::Warn("계정 정보 조회 실패: %v", answer.err);
     return {};
@@ -61,7 +61,7 @@ api::AccountInfo App::GetAccountInfo() {
 api::NotificationResult App::GetNotifications() {
   std::string token = session().sessionToken;
   if (token.empty()) return {};
-  auto answer = api::GetNotifications(token);
+  auto answer = api::GetNotifications(endpoint(), token);
   if (!answer.ok()) {
     logger::Warn("알림 조회 실패: %v", answer.err);
     return {};
@@ -70,7 +70,7 @@ api::NotificationResult App::GetNotifications() {
 }
 
 std::optional<std::vector<api::Notice>> App::GetNotices() {
-  auto answer = api::GetNotices();
+  auto answer = api::GetNotices(endpoint());
   if (!answer.ok()) {
     logger::Warn("공지사항 조회 실패: %v", answer.err);
     return std::vector<api::Notice>{};
@@ -79,7 +79,7 @@ std::optional<std::vector<api::Notice>> App::GetNotices() {
 }
 
 api::ServerStatus App::GetServerStatus() {
-  auto answer = api::GetServerStatus();
+  auto answer = api::GetServerStatus(endpoint());
   if (!answer.ok()) {
     logger::Warn("서버 상태 조회 실패: %v", answer.err);
     api::ServerStatus offline;
@@ -95,7 +95,7 @@ std::string App::GetVersion() { return config::LauncherVersion; }
 
 api::UpdateInfo App::CheckLauncherUpdate() {
   logger::Info("업데이트 체크: 현재 버전 v%s", config::LauncherVersion);
-  auto answer = api::CheckLauncherUpdate(config::LauncherVersion);
+  auto answer = api::CheckLauncherUpdate(endpoint(), config::LauncherVersion);
   if (!answer.ok()) {
     logger::Error("업데이트 체크 실패: %v", answer.err);
     return {};
@@ -116,7 +116,7 @@ Error App::ApplyUpdate(const std::string& downloadURL, const std::string& fileHa
     if (steps.next(downloaded, total, step)) logger::Info("업데이트 다운로드: %d%%", step);
     emit("update:progress", {{"downloaded", downloaded}, {"total", total}});
   };
-  Error err = launcher::ApplySelfUpdate(downloadURL, fileHash, progress);
+  Error err = launcher::ApplySelfUpdate(downloadURL, fileHash, progress, runToken());
   // Only a failure comes back: a successful update has ended the process.
   logger::Error("업데이트 실패: %v", err);
   return err;

@@ -23,9 +23,14 @@ void App::startup(ShellPort& shell) {
 }
 
 void App::shutdown() {
+  // Stop long work first: a repair or an update download must have ended,
+  // its temporary file gone, before the process does (soon after the close).
+  run_.request_stop();
   Session s = session();
   if (!s.sessionToken.empty()) {
-    if (Error err = api::Logout(s.sessionToken)) {
+    api::Endpoint closing = api::defaultEndpoint();
+    closing.timeout = ShutdownLogoutTimeout;
+    if (Error err = api::Logout(closing, s.sessionToken)) {
       logger::Warn("shutdown logout 실패 (무시): %v", err);
     } else {
       logger::Info("shutdown logout 완료: account_id=%d", s.accountID);
@@ -37,7 +42,6 @@ void App::shutdown() {
   }
   logger::Info("=== Quorvane 종료 ===");
   logger::Close();
-  run_.request_stop();
 }
 
 void App::awaitStartup() {
@@ -46,6 +50,12 @@ void App::awaitStartup() {
 }
 
 std::stop_token App::runToken() const { return run_.get_token(); }
+
+api::Endpoint App::endpoint() const {
+  api::Endpoint e = api::defaultEndpoint();
+  e.stop = runToken();
+  return e;
+}
 
 ShellPort* App::shell() const {
   std::lock_guard lock(startMu_);

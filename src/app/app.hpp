@@ -2,6 +2,7 @@
 // context, the start and shutdown hooks, and the operations the page calls.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "api/records.hpp"
 #include "app/records.hpp"
 #include "app/shell_port.hpp"
@@ -18,6 +20,10 @@
 #include "launcher/detect.hpp"
 
 namespace qv::app {
+
+// The sign-out at close waits no longer than this: the process ends soon
+// after the window has gone.
+inline constexpr std::chrono::milliseconds ShutdownLogoutTimeout{1000};
 
 struct Session {
   std::int64_t accountID = 0;
@@ -36,7 +42,8 @@ class App {
   // Blocks until startup has finished; every operation goes through it first.
   void awaitStartup();
 
-  // The run context: stopped by shutdown. Long work (repair, addon sync) watches it.
+  // The run context: stopped by shutdown. Long work (scan, repair, addon
+  // sync, update download) and every server call watch it.
   std::stop_token runToken() const;
 
   Session session() const;
@@ -90,6 +97,8 @@ class App {
 
  private:
   ShellPort* shell() const;
+  // Where server calls go; they end early once the run context is stopped.
+  api::Endpoint endpoint() const;
   void emit(const std::string& name, const nlohmann::json& data);
   void openInBrowser(const std::string& url);
 

@@ -36,8 +36,8 @@ std::string relativeTo(const std::string& folder, const std::string& path) {
 }
 
 // Patterns are optional: a failure leaves the scan without them.
-std::vector<std::string> excludePatterns(const std::string& clientType) {
-  auto patterns = api::GetExcludePatterns(clientType);
+std::vector<std::string> excludePatterns(const api::Endpoint& endpoint, const std::string& clientType) {
+  auto patterns = api::GetExcludePatterns(endpoint, clientType);
   return patterns.ok() ? patterns.value : std::vector<std::string>{};
 }
 
@@ -110,7 +110,7 @@ VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clie
     emit("verify:error", err.message());
     return {};
   }
-  auto manifest = api::GetManifest(clientType);
+  auto manifest = api::GetManifest(endpoint(), clientType);
   if (!manifest.ok()) {
     logger::Error("매니페스트 조회 실패: %v", manifest.err);
     emit("verify:error", manifest.err.message());
@@ -118,10 +118,10 @@ VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clie
   }
   auto total = static_cast<std::int64_t>(manifest.value.size());
   logger::Info("매니페스트 수신: %d개 파일 (client=%s)", total, clientType);
-  std::vector<std::string> patterns = excludePatterns(clientType);
+  std::vector<std::string> patterns = excludePatterns(endpoint(), clientType);
   emit("verify:start", total);
 
-  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType);
+  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType, runToken());
   if (!scan.ok()) {
     logger::Error("파일 검사 오류: %v", scan.err);
     emit("verify:error", scan.err.message());
@@ -143,10 +143,10 @@ Error App::RepairFiles(const std::string& folder, const std::string& clientType)
   logger::Info("파일 복구 시작: %s (client=%s)", folder, clientType);
   // Refused before the manifest is asked for: nothing of such a run could be placed.
   if (Error err = launcher::checkGameDir(folder)) return err;
-  auto manifest = api::GetManifest(clientType);
+  auto manifest = api::GetManifest(endpoint(), clientType);
   if (!manifest.ok()) return manifest.err;
-  std::vector<std::string> patterns = excludePatterns(clientType);
-  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType);
+  std::vector<std::string> patterns = excludePatterns(endpoint(), clientType);
+  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType, runToken());
   if (!scan.ok()) return scan.err;
   auto progress = [this](std::int64_t downloaded, std::int64_t total, const std::string& file) {
     emit("repair:progress", {{"downloaded", downloaded}, {"total", total}, {"file", file}});
@@ -159,7 +159,7 @@ Error App::SyncAddons(const std::string& folder, const std::string& clientType) 
     logger::Warn("애드온 동기화 거부: %v", err);
     return err;
   }
-  auto addons = api::GetAddonManifest(clientType);
+  auto addons = api::GetAddonManifest(endpoint(), clientType);
   if (!addons.ok()) {
     logger::Warn("애드온 매니페스트 조회 실패(무시하고 계속): %v", addons.err);
     return addons.err;

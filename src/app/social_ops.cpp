@@ -30,7 +30,7 @@ api::FriendActionResult failedAction(const Error& err) {
 api::FriendsResult App::GetFriends() {
   std::string token = session().sessionToken;
   if (token.empty()) return {};
-  auto answer = api::GetFriends(token);
+  auto answer = api::GetFriends(endpoint(), token);
   if (!answer.ok()) {
     logger::Warn("친구 목록 조회 실패: %v", answer.err);
     return {};
@@ -40,7 +40,7 @@ api::FriendsResult App::GetFriends() {
 
 api::FriendActionResult App::AddFriend(const std::string& target) {
   Session s = session();
-  auto answer = api::AddFriend(s.sessionToken, target);
+  auto answer = api::AddFriend(endpoint(), s.sessionToken, target);
   if (!answer.ok()) {
     logger::Warn("친구 요청 실패: %v", answer.err);
     return failedAction(answer.err);
@@ -51,7 +51,7 @@ api::FriendActionResult App::AddFriend(const std::string& target) {
 
 api::FriendActionResult App::RespondFriend(std::int64_t friendID, bool accept) {
   Session s = session();
-  auto answer = api::RespondFriend(s.sessionToken, friendID, accept);
+  auto answer = api::RespondFriend(endpoint(), s.sessionToken, friendID, accept);
   if (!answer.ok()) {
     logger::Warn("친구 요청 응답 실패: %v", answer.err);
     return failedAction(answer.err);
@@ -64,7 +64,7 @@ api::FriendActionResult App::RespondFriend(std::int64_t friendID, bool accept) {
 
 api::FriendActionResult App::RemoveFriend(std::int64_t friendID) {
   Session s = session();
-  auto answer = api::RemoveFriend(s.sessionToken, friendID);
+  auto answer = api::RemoveFriend(endpoint(), s.sessionToken, friendID);
   if (!answer.ok()) {
     logger::Warn("친구 삭제 실패: %v", answer.err);
     return failedAction(answer.err);

@@ -79,7 +79,8 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
     if (progress) progress(received, head.contentLength, ProgressExeName);
     return true;
   };
-  const auto r = http::perform(req, sink);
+  const auto r = http::perform(req, sink, http::cancelWhen(steps.stop));
+  if (steps.stop.stop_requested()) return contextCanceled();
   if (status == 0) status = r.value.status;
 
   if (failure) return failure;
@@ -99,6 +100,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
     return Error("파일 무결성 오류: 해시 불일치");
   }
   logger::Info("[업데이터] 해시 검증 완료: %s", actual);
+  if (steps.stop.stop_requested()) return contextCanceled();
   staged.keep();  // from here on a failure leaves the verified file for the next try
 
   platform::UpdateScript script;
@@ -110,13 +112,22 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   if (Error e = steps.writeScript(script)) return Error::wrap("배치 스크립트 생성 실패", e);
   logger::Info("[업데이터] 배치 스크립트 생성: %s (PID=%d)", script.script.string(), script.pid);
 
+  if (steps.stop.stop_requested()) {
+    std::error_code ignored;
+    fs::remove(script.script, ignored);
+    fs::remove(stagedPath, ignored);
+    return contextCanceled();
+  }
   if (Error e = steps.startScript(script)) return Error::wrap("배치 실행 실패", e);
   logger::Info("[업데이터] 배치 실행 완료, 런처 종료 중...");
   return {};
 }
 
-Error ApplySelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress) {
-  if (Error e = prepareSelfUpdate(url, expectedHash, progress, platformSelfUpdateSteps())) return e;
+Error ApplySelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress,
+                      std::stop_token stop) {
+  SelfUpdateSteps steps = platformSelfUpdateSteps();
+  steps.stop = std::move(stop);
+  if (Error e = prepareSelfUpdate(url, expectedHash, progress, steps)) return e;
   logger::Close();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   platform::endProcess(0);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "core/error.hpp"
@@ -26,6 +27,9 @@ struct SelfUpdateSteps {
   std::function<Error(const platform::UpdateScript&)> writeScript;
   std::function<Error(const platform::UpdateScript&)> startScript;
   std::chrono::milliseconds timeout = SelfUpdateTimeout;
+  // Set when the launcher is closing: the download ends, the staged file is
+  // deleted and no script starts, whenever the request comes.
+  std::stop_token stop{};
 };
 
 // The platform's own steps.
@@ -37,6 +41,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
 
 // Returns only on failure; on success it closes the log, waits 200 ms and
 // ends the process with exit code 0.
-Error ApplySelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress = {});
+Error ApplySelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress = {},
+                      std::stop_token stop = {});
 
 }  // namespace qv::launcher

@@ -10,6 +10,7 @@
 
 #include "core/utf8.hpp"
 #include "launcher/hash.hpp"
+#include "launcher/progress.hpp"
 #include "platform/game_path.hpp"
 
 namespace qv::launcher {
@@ -121,6 +122,7 @@ struct Walk {
   const std::unordered_set<std::string>& index;
   const std::vector<std::string>& patterns;
   std::vector<FileProblem>& out;
+  std::stop_token stop;
 
   void consider(const fs::path& full, const std::string& key) {
     if (index.count(key) || isExcluded(key, patterns)) return;
@@ -165,6 +167,7 @@ std::vector<DirEntry> listFolder(const fs::path& folder) {
 
 void walkTree(Walk& w, const fs::path& folder, const std::string& keyPrefix) {
   for (const DirEntry& e : listFolder(folder)) {
+    if (w.stop.stop_requested()) return;
     const fs::path full = folder / e.name;
     const std::string key = keyPrefix + keyForm(e.name);
     if (e.isDir) {
@@ -242,7 +245,7 @@ fs::path localPathFor(const fs::path& gameDir, std::string_view manifestPath) {
 
 Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std::vector<api::FileEntry>& manifest,
                                               const std::vector<std::string>& patterns,
-                                              const std::string& clientType) {
+                                              const std::string& clientType, std::stop_token stop) {
   std::vector<FileProblem> out;
 
   std::unordered_set<std::string> index;
@@ -250,6 +253,7 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
   for (const api::FileEntry& e : manifest) index.insert(keyForm(e.FilePath));
 
   for (const api::FileEntry& e : manifest) {
+    if (stop.stop_requested()) return {{}, contextCanceled()};
     const fs::path local = localPathFor(gameDir, e.FilePath);
     FileStatus status = 0;
     struct stat st;
@@ -266,7 +270,7 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
     if (status != 0) out.push_back({local.string(), e, status});
   }
 
-  Walk walk{index, patterns, out};
+  Walk walk{index, patterns, out, stop};
   struct Root {
     const char* name;  // empty: the game folder itself, top level only
   };
@@ -285,6 +289,7 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
       walkTree(walk, folder, keyForm(folder.filename().string()) + "/");
     }
   }
+  if (stop.stop_requested()) return {{}, contextCanceled()};
   return {std::move(out), {}};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,11 @@ bool isExcluded(std::string_view key, const std::vector<std::string>& patterns);
 // out of gameDir is joined as written, without case matching.
 std::filesystem::path localPathFor(const std::filesystem::path& gameDir, std::string_view manifestPath);
 
-// Scans gameDir. The error is always empty: no step of the scan fails it.
+// Scans gameDir. No step of the scan fails it: the only error is
+// "context canceled", when a stop is requested (checked between files).
 Result<std::vector<FileProblem>> FindProblems(const std::filesystem::path& gameDir,
                                               const std::vector<api::FileEntry>& manifest,
                                               const std::vector<std::string>& patterns,
-                                              const std::string& clientType);
+                                              const std::string& clientType, std::stop_token stop = {});
 
 }  // namespace qv::launcher

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,6 +21,7 @@
 #include "platform/process.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/exit_deadline.hpp"
 #include "shell/runtime.hpp"
 
 namespace qv::shell {
@@ -36,18 +37,6 @@ constexpr int kHeight = 650;
 
 std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// Runs `fn` on the GTK main thread.
-void onMainThread(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 struct Shell : app::ShellPort {
   app::App& app;
   GtkShellOptions options;
@@ -59,12 +48,55 @@ struct Shell : app::ShellPort {
   std::string input;
   bool inputClosed = false;
 
+  // Set on the main thread when the window goes; from then on nothing else
+  // touches GTK or WebKit: replies and events are dropped.
+  std::mutex uiMu;
+  std::condition_variable uiCv;
+  bool closed = false;
+
   // Calls still running on their own threads; App must outlive them.
   std::mutex callsMu;
   std::condition_variable callsCv;
   int callsRunning = 0;
 
   Shell(app::App& a, GtkShellOptions o) : app(a), options(std::move(o)) {}
+
+  bool isClosed() {
+    std::lock_guard lock(uiMu);
+    return closed;
+  }
+
+  void markClosed() {
+    {
+      std::lock_guard lock(uiMu);
+      closed = true;
+    }
+    uiCv.notify_all();
+  }
+
+  // Runs `fn` on the main thread while the window lives; false (and `fn`
+  // never runs) once it has gone. Never runs `fn` on the calling thread, not
+  // even after the main loop has ended.
+  bool onMainThread(std::function<void()> fn) {
+    if (isClosed()) return false;
+    struct Job {
+      Shell* shell;
+      std::function<void()> fn;
+    };
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          if (!job->shell->isClosed()) job->fn();
+          return G_SOURCE_REMOVE;
+        },
+        new Job{this, std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return true;
+  }
 
   void callStarted() {
     std::lock_guard lock(callsMu);
@@ -75,11 +107,11 @@ struct Shell : app::ShellPort {
     --callsRunning;
     callsCv.notify_all();
   }
-  // After shutdown has cancelled the run context, running calls end soon;
-  // waits for them, at most `limit`.
-  bool waitForCalls(std::chrono::seconds limit) {
+  // After shutdown has stopped the run context, running calls end soon;
+  // waits for them until the deadline.
+  bool waitForCalls(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(callsMu);
-    return callsCv.wait_for(lock, limit, [this] { return callsRunning == 0; });
+    return callsCv.wait_until(lock, deadline, [this] { return callsRunning == 0; });
   }
 
   void emitEvent(const std::string& name, const Json& data) override {
@@ -89,23 +121,47 @@ struct Shell : app::ShellPort {
     });
   }
 
+  // The dialog runs without a nested loop; the calling thread waits for its
+  // answer, or for the window to go ("" then).
   std::string chooseFolder(const std::string& title) override {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto answer = done->get_future();
-    onMainThread([this, title, done] {
+    struct Answer {
+      Shell* shell;
+      bool done = false;
+      std::string path;
+    };
+    auto answer = std::make_shared<Answer>(Answer{this});
+    bool posted = onMainThread([this, title, answer] {
       GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                       "취소", GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
-      std::string chosen;
-      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-          chosen = path;
-          g_free(path);
-        }
-      }
-      gtk_widget_destroy(dialog);
-      done->set_value(chosen);
+      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+      g_signal_connect_data(
+          dialog, "response",
+          G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            auto& a = **static_cast<std::shared_ptr<Answer>*>(data);
+            std::string chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+              if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                chosen = path;
+                g_free(path);
+              }
+            }
+            {
+              std::lock_guard lock(a.shell->uiMu);
+              a.done = true;
+              a.path = chosen;
+            }
+            a.shell->uiCv.notify_all();
+            gtk_widget_destroy(GTK_WIDGET(d));
+          }),
+          new std::shared_ptr<Answer>(answer),
+          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); }, GConnectFlags(0));
+      gtk_widget_show(dialog);
     });
-    return answer.get();
+    if (!posted) return "";
+    std::unique_lock lock(uiMu);
+    uiCv.wait(lock, [&] { return answer->done || closed; });
+    return answer->done ? answer->path : "";
   }
 
   void openURL(const std::string& url) override { platform::openWithDesktop(url); }
@@ -140,8 +196,10 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   webkit_script_message_reply_ref(reply);
 
-  auto finish = [reply, context](std::string body) {
-    onMainThread([reply, context, body] {
+  // After the window has gone the reply is dropped (and its references with
+  // it: the process is ending).
+  auto finish = [shell, reply, context](std::string body) {
+    shell->onMainThread([reply, context, body] {
       JSCValue* value = jsc_value_new_string(context, body.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -222,6 +280,7 @@ void awaitNextStep(Shell* s) {
 }
 
 void probe(Shell* shell) {
+  if (shell->isClosed()) return;
   const std::string& expression = shell->options.probeSteps[shell->probeStep];
   webkit_web_view_evaluate_javascript(
       shell->view, expression.c_str(), -1, nullptr, nullptr, nullptr,
@@ -336,7 +395,11 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Shell*>(data)->markClosed();
+                     gtk_main_quit();
+                   }),
+                   &shell);
   // A polite stop from the system closes the window like the user would.
   auto closeWindow = +[](gpointer w) -> gboolean {
     gtk_window_close(GTK_WINDOW(w));
@@ -351,13 +414,17 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
   webkit_web_view_load_uri(shell.view, kStartURI);
   gtk_main();
 
+  // The window is gone: whatever still runs has until the deadline, then it
+  // is abandoned and the process ends (which also frees the lock).
+  const auto deadline = std::chrono::steady_clock::now() + ExitBudget;
+  exitAtDeadline(deadline);
   starter.join();
   app.shutdown();
-  if (!shell.waitForCalls(std::chrono::seconds(20))) {
-    // A call still hangs (a server that never answers): end without
+  if (!shell.waitForCalls(deadline - std::chrono::milliseconds(100))) {
+    // A call still runs (a server that never answers): end without
     // destroying what it uses.
     std::fflush(nullptr);
-    _exit(0);
+    std::_Exit(0);
   }
   shell.view = nullptr;
   g_object_unref(content);
