@@ -14,12 +14,32 @@ namespace qv::launcher {
 Error outsidePath(const std::string& what);
 
 // Nothing when `folder` is absolute with no empty, "." or ".." element (one
-// trailing "/" is allowed); else the refusal above, naming the folder.
+// trailing "/" is allowed) and no control character; else the refusal above,
+// naming the folder (its control characters written out visibly). Every
+// operation that takes a folder from the page runs this before it touches
+// the file system.
 Error checkGameDir(const std::string& folder);
 
-// True when gameDir passes checkGameDir and `path` lies strictly below it once
-// the symbolic links of both are resolved, up to `path`'s last element: that
-// one is what gets written, moved or deleted, a link there included.
+// True when gameDir passes checkGameDir, `path` holds no control character
+// and lies strictly below gameDir once the symbolic links of both are
+// resolved, up to `path`'s last element: that one is what gets written, moved
+// or deleted, a link there included.
+// Links are resolved from the nearest element that is there; a link that
+// leads nowhere (or in a loop) on the way counts as outside. Checked before
+// the act, not with it: a link swapped in between is not seen.
 bool isInsideGameDir(const std::filesystem::path& gameDir, const std::filesystem::path& path);
+
+// As isInsideGameDir, and when `path` is itself a link, what it leads to lies
+// strictly below too (one that leads nowhere does not): for what is written
+// through, or emptied.
+bool leadsInsideGameDir(const std::filesystem::path& gameDir, const std::filesystem::path& path);
+
+// "게임 폴더가 아닙니다: <folder>".
+Error notGameFolder(const std::string& folder);
+
+// checkGameDir, and the folder is there as a folder (a link to one counts):
+// what writes into a game folder never creates the folder itself. Else
+// "경로가 존재하지 않습니다: <folder>", or notGameFolder for what is no folder.
+Error requireGameDir(const std::string& folder);
 
 }  // namespace qv::launcher

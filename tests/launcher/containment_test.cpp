@@ -35,18 +35,26 @@ TEST(CheckGameDir, OnlyAbsoluteNormalFoldersPass) {
   const struct {
     std::string folder;
     bool ok;
+    std::string shown = "";  // how the refusal names it, when not as given
   } cases[] = {
       {"", false},          {".", false},         {"game", false},      {"./game", false},
       {"../game", false},   {"/a/../b", false},   {"/a/./b", false},    {"/a//b", false},
       {"/a/b/..", false},   {"//a", false},       {"/", true},          {"/a", true},
       {"/a/b/", true},      {"/게임 폴더/WoW", true}, {"/a/..b/c.", true},
+      // A NUL would end the path at the system call: "/a" would be acted on.
+      {std::string("/a\0/x", 5), false, "/a\\x00/x"},
+      {std::string("/a/\0", 4), false, "/a/\\x00"},
+      {"/a\nb", false, "/a\\nb"},
+      {"/a\r/b\t", false, "/a\\r/b\\t"},
+      {"/a\x1b[1m\x7f", false, "/a\\x1B[1m\\x7F"},
+      {"game\x01", false, "game\\x01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     const Error err = checkGameDir(c.folder);
     EXPECT_EQ(!err, c.ok);
     if (err) {
-      EXPECT_EQ(err.message(), "비정상 경로 감지: " + c.folder);
+      EXPECT_EQ(err.message(), "비정상 경로 감지: " + (c.shown.empty() ? c.folder : c.shown));
     }
   }
 }
@@ -80,6 +88,8 @@ TEST_F(LinkedGameDir, TargetsAreJudgedAfterFollowingLinks) {
       {game_ / "Interface/../x", false},            // ".." after the link is taken from where it leads
       {game_, false},
       {game_ / "Data/..", false},
+      {game_ / std::string("Data\0/../../outside/x", 21), false},  // the system call would see "Data"
+      {game_ / "Data/x\ny.mpq", false},
       {root_ / "game2/x", false},                   // a sibling whose name begins alike
   };
   for (const auto& c : cases) {
