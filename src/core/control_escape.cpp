@@ -25,4 +25,15 @@ std::string escapeControls(std::string_view text) {
   return out;
 }
 
+std::string cutAfter(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back over the continuation bytes of a character the cut would split; a
+  // UTF-8 character has at most three of them.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  std::string out(text.substr(0, end));
+  out += "\u2026";
+  return out;
+}
+
 }  // namespace qv

@@ -95,10 +95,13 @@ std::string_view tag(Level level) {
   return "";
 }
 
-void writeRaw(std::string_view message) {
+namespace {
+
+// One line: header, then the message. One call, one line: a line feed inside
+// a message (a typed name, a library's text) is written as "\n", so it cannot
+// forge a line of its own.
+void writeLine(std::string_view message) {
   std::string line = strftimeOf(localTime(now()), "%Y/%m/%d %H:%M:%S ");
-  // One call, one line: a line feed inside a message (a typed name, a
-  // library's text) is written as "\n", so it cannot forge a line of its own.
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   line += escapeControls(message);
   line.push_back('\n');
@@ -111,10 +114,21 @@ void writeRaw(std::string_view message) {
   }
 }
 
+}  // namespace
+
+void writeRaw(std::string_view message) { writeLine(cutAfter(message, TextLimit)); }
+
 void write(Level level, std::string_view message) {
   std::string text(tag(level));
   text += message;
-  writeRaw(text);
+  writeLine(text);
+}
+
+std::string formatLine(std::string_view fmt, std::vector<FormatArg> args) {
+  for (FormatArg& a : args) {
+    if (a.text.size() > TextLimit) a.text = cutAfter(a.text, TextLimit);
+  }
+  return formatArgs(fmt, args);
 }
 
 namespace {

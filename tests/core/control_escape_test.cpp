@@ -28,5 +28,33 @@ TEST(EscapeControls, Table) {
   }
 }
 
+TEST(CutAfter, KeepsWholeCharactersAndMarksTheCut) {
+  const std::string ga = "\xEA\xB0\x80";      // 가, three bytes
+  const std::string face = "\xF0\x9F\x98\x80";  // four bytes
+  const std::string dots = "\xE2\x80\xA6";     // …
+  struct Case {
+    const char* name;
+    std::string in;
+    std::size_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"shorter", "abc", 4, "abc"},
+      {"exactly the limit", "abcd", 4, "abcd"},
+      {"one byte over", "abcde", 4, "abcd" + dots},
+      {"cut falls on a character's end", "ab" + ga + ga, 5, "ab" + ga + dots},
+      {"after the first byte of a character", "ab" + ga + ga, 6, "ab" + ga + dots},
+      {"after the second byte of a character", "ab" + ga + ga, 7, "ab" + ga + dots},
+      {"inside a four-byte character", "a" + face + "b", 4, "a" + dots},
+      {"nothing whole fits", face + face, 3, dots},
+      {"not UTF-8: a run of continuation bytes", std::string(10, '\x80'), 8, std::string(5, '\x80') + dots},
+      {"control characters are counted as they are", std::string(6, '\n'), 4, std::string(4, '\n') + dots},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cutAfter(c.in, c.limit), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -149,6 +150,62 @@ TEST_F(Logger, ConcurrentLinesNeverMix) {
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, shape)) << line;
   EXPECT_EQ(count, 8 * 200);
+}
+
+// Outside texts of any length and content: each argument is cut after the
+// limit (never inside a character), then the line is escaped, so neither a
+// huge argument nor one made of line feeds can grow the file or add lines.
+TEST_F(Logger, EveryArgumentIsCutAfterTheLimit) {
+  logger::setClockForTesting([] { return localTime(2026, 3, 9, 7, 5, 4); });
+  logger::Init(dir_);
+  const std::string head = "2026/03/09 07:05:04 ";
+  const std::string dots = "\u2026";
+  const std::size_t limit = logger::TextLimit;
+  ASSERT_EQ(limit, 1024u);
+  const std::string ga = "가";  // three bytes: 1024 is not a multiple
+
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += ga;  // 1200 bytes
+  std::string manyCut;
+  for (int i = 0; i < 341; ++i) manyCut += ga;  // 1023 bytes
+
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a text at the limit is whole", [&] { logger::Info("경로: %s", std::string(limit, 'a')); },
+       head + "[INFO]  경로: " + std::string(limit, 'a')},
+      {"a long path", [&] { logger::Info("파일 검사 시작: %s (client=%s)", "/" + std::string(50000, 'p'), "tbc"); },
+       head + "[INFO]  파일 검사 시작: /" + std::string(limit - 1, 'p') + dots + " (client=tbc)"},
+      {"each argument on its own", [&] { logger::Warn("%s|%s", std::string(2000, 'x'), std::string(2000, 'y')); },
+       head + "[WARN]  " + std::string(limit, 'x') + dots + "|" + std::string(limit, 'y') + dots},
+      {"an error's message", [&] { logger::Error("실패: %v", qv::Error(std::string(3000, 'e'))); },
+       head + "[ERROR] 실패: " + std::string(limit, 'e') + dots},
+      {"a list", [&] { logger::Warn("누락 파일: %v", std::vector<std::string>(600, "ab")); },
+       head + "[WARN]  누락 파일: [" + [&] {
+         std::string s;
+         while (s.size() < limit - 1) s += "ab ";
+         return s.substr(0, limit - 1);
+       }() + dots},
+      {"never inside a character", [&] { logger::Info("이름: %s", many); }, head + "[INFO]  이름: " + manyCut + dots},
+      {"line feeds are cut, then escaped", [&] { logger::Info("이름: %s", std::string(5000, '\n')); },
+       head + "[INFO]  이름: " + [&] {
+         std::string s;
+         for (std::size_t i = 0; i < limit; ++i) s += "\\n";
+         return s;
+       }() + dots},
+      {"a raw message of another component", [&] { logger::writeRaw("Gtk-WARNING **: " + std::string(5000, 'w')); },
+       head + ("Gtk-WARNING **: " + std::string(5000, 'w')).substr(0, limit) + dots},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = fs::file_size(logger::FileName());
+    c.log();
+    const std::string text = readAll(logger::FileName()).substr(before);
+    EXPECT_EQ(text, c.line + "\n");
+  }
 }
 
 }  // namespace
