@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/control_escape.hpp"
 #include "core/format.hpp"
 
 namespace qv::http {
@@ -107,6 +108,16 @@ bool namesEqual(std::string_view a, std::string_view b) {
          });
 }
 
+// A header line that would not stay one line: CR or LF would let a value
+// (a session token from the page) add headers of its own, and a NUL would
+// end it early. Other controls but the tab are not allowed in a field either.
+bool badHeaderText(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+  });
+}
+
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return namesEqual(h.name, name); });
 }
@@ -177,6 +188,17 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
   using Clock = std::chrono::steady_clock;
   globalInit();
   Result<Response> result;
+  // The address goes into the request line and the Host header: the same rule.
+  if (badHeaderText(request.url) || request.url.find('\t') != std::string::npos) {
+    result.err = Error("주소에 쓸 수 없는 문자가 있습니다: " + escapeControls(request.url));
+    return result;
+  }
+  for (const Header& h : request.headers) {
+    if (badHeaderText(h.name) || badHeaderText(h.value) || h.name.find_first_of(": ") != std::string::npos) {
+      result.err = Error("헤더에 쓸 수 없는 문자가 있습니다: " + escapeControls(h.name));
+      return result;
+    }
+  }
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) {
     result.err = Error(curl_easy_strerror(CURLE_FAILED_INIT));

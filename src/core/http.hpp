@@ -63,7 +63,10 @@ struct Response {
 };
 
 // Runs one exchange. The error (libcurl's own description) is set when no
-// complete reply arrived; the status is never judged here.
+// complete reply arrived; the status is never judged here. A header whose
+// name or value holds a control character (CR, LF, NUL, ...; a tab is fine in
+// a value) is never sent, nor an address with a control character: the
+// exchange fails before anything goes out.
 Result<Response> perform(const Request& request, const BodySink& sink, const CancelCheck& cancel = {});
 
 struct TextResponse {

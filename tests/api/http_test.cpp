@@ -45,6 +45,47 @@ TEST(Http, SendsOnlyTheCallersHeaders) {
   EXPECT_EQ(req.body, *post.body);
 }
 
+// A header value or an address from outside (a session token the page
+// restored, a download address) must not add lines to the request: such a
+// request is refused whole and nothing reaches the server.
+TEST(Http, NeverSendsAControlCharacterInAHeaderOrTheAddress) {
+  FakeServer s;
+  s.on("/x", Reply::json("{}"));
+  const std::string badHeader = "헤더에 쓸 수 없는 문자가 있습니다: X-Session-Token";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string token;
+    std::string error;  // "" when the request goes out
+  } cases[] = {
+      {"CR LF", "/x", "tok\r\nX-Injected: yes", badHeader},
+      {"LF", "/x", "tok\nX-Injected: yes", badHeader},
+      {"CR", "/x", "tok\rX-Injected: yes", badHeader},
+      {"NUL would cut the value", "/x", std::string("tok\0X-Injected: yes", 20), badHeader},
+      {"other control", "/x", "tok\x01", badHeader},
+      {"DEL", "/x", "tok\x7f", badHeader},
+      {"a tab is allowed in a value", "/x", "tok\tx", ""},
+      {"address with CR LF", "/x\r\nX-Injected: yes", "tok", "주소에 쓸 수 없는 문자가 있습니다: "},
+      {"address with NUL", std::string("/x\0/y", 5), "tok", "주소에 쓸 수 없는 문자가 있습니다: "},
+      {"address with a tab", "/x\t", "tok", "주소에 쓸 수 없는 문자가 있습니다: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.clearRequests();
+    qv::http::Request r = get(s, c.path);
+    r.headers = {{"X-Api-Key", "K"}, {"X-Session-Token", c.token, true}};
+    auto out = qv::http::fetchText(r);
+    if (c.error.empty()) {
+      ASSERT_TRUE(out.ok()) << out.err.message();
+      EXPECT_EQ(s.lastRequest().header("X-Session-Token"), c.token);
+      continue;
+    }
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.err.message().rfind(c.error, 0), 0u) << out.err.message();
+    EXPECT_EQ(s.requestCount(), 0u);
+  }
+}
+
 TEST(Http, ReportsStatusAndContentLengthWithoutJudging) {
   struct Case {
     const char* name;
