@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!convertArg(v, number)) {
       if (!v.is_number()) std::abort();
       if (v.is_number_float() && static_cast<double>(number) != v.get<double>()) std::abort();
+      // Past 2^53 a double does not say which integer was written.
+      if (v.is_number_float() && (number > (1LL << 53) || number < -(1LL << 53))) std::abort();
       if (v.is_number_integer() && !v.is_number_unsigned() && number != v.get<std::int64_t>()) std::abort();
     }
     qv::config::Settings settings;

@@ -40,9 +40,14 @@ std::optional<std::string> convertArg(const Json& v, T& out) {
     } else if (v.is_number_integer()) {
       out = v.get<std::int64_t>();
     } else if (v.is_number_float()) {
-      // A page may send 5.0 for 5; a real fraction is refused.
+      // A page may send 5.0 for 5; a real fraction is refused. The reader
+      // hands over as a double every integer beyond int64 (and 1e30 and the
+      // like); past 2^53 a double no longer tells which integer was written
+      // (-9223372036854775809 reads as -2^63), so such a number is refused.
+      constexpr double kExact = 9007199254740992.0;  // 2^53
       double d = v.get<double>();
-      if (std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return "expected an integer";
+      if (std::trunc(d) != d) return "expected an integer";
+      if (std::fabs(d) > kExact) return "integer out of range";
       out = static_cast<std::int64_t>(d);
     } else {
       return "expected an integer";
