@@ -9,14 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/folders.hpp"
 #include "core/json_decode.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/protect.hpp"
 
@@ -87,11 +86,12 @@ Settings Load() {
   Store& s = store();
   std::lock_guard lock(s.mu);
   Settings out;
-  std::ifstream in(s.file, std::ios::binary);
-  std::stringstream text;
-  if (!in || !(text << in.rdbuf())) return out;
+  // Only a regular file is read: a FIFO in its place would block every call
+  // that loads the settings.
+  auto text = platform::readRegularFile(s.file);
+  if (!text.ok()) return out;
   // The whole file must be one JSON value; anything else is the empty record.
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
+  auto value = nlohmann::json::parse(text.value, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return out;
   qv::json::Decoder d(value);
   decodeJson(d, out);

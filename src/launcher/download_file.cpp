@@ -20,7 +20,10 @@ Error sysError(const char* what, const fs::path& path, int err) {
 }  // namespace
 
 Error DownloadFile::create() {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // A leftover is removed and the file made anew, never opened: a FIFO or a
+  // device left in its place would block the write or take the bytes.
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return sysError("unlink", path_, errno);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd_ < 0) return sysError("open", path_, errno);
   created_ = true;
   return {};

@@ -17,7 +17,8 @@ class DownloadFile {
   DownloadFile(const DownloadFile&) = delete;
   DownloadFile& operator=(const DownloadFile&) = delete;
 
-  // Creates or truncates the file, read-write with mode 0666 (before the umask).
+  // Creates the file afresh (whatever was at its path goes first), read-write
+  // with mode 0666 (before the umask).
   Error create();
   bool isOpen() const { return fd_ >= 0; }
   Error write(std::string_view data);

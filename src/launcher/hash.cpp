@@ -1,15 +1,10 @@
 #include "launcher/hash.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <openssl/evp.h>
 
-#include "core/format.hpp"
+#include "platform/files.hpp"
 
 namespace qv::launcher {
 namespace {
@@ -28,10 +23,6 @@ std::string toHex(const unsigned char* digest, unsigned int len) {
 }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-Error sysError(const char* what, const std::filesystem::path& path, int err) {
-  return Error(qv::format("%s %s: %s", what, path.string(), std::strerror(err)));
-}
 
 }  // namespace
 
@@ -58,24 +49,19 @@ std::string Sha256::hexDigest() {
 }
 
 Result<std::string> HashFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, sysError("open", path, errno)};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Only a regular file is read: a FIFO in a game file's place would wait
+  // for a writer for ever.
+  platform::RegularFile file = platform::RegularFile::open(path);
+  if (!file.isOpen()) return {{}, file.error()};
 
   std::vector<unsigned char> buf(kReadSize);
   Sha256 sha;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return {{}, sysError("read", path, err)};
-    }
-    sha.update(buf.data(), static_cast<std::size_t>(n));
+    const auto n = file.read(buf.data(), buf.size());
+    if (!n.ok()) return {{}, n.err};
+    if (n.value == 0) break;
+    sha.update(buf.data(), n.value);
   }
-  ::close(fd);
   std::string hex = sha.hexDigest();
   if (hex.empty()) return {{}, Error("sha256: digest failed")};
   return {std::move(hex), {}};

@@ -75,6 +75,9 @@ TEST_F(SettingsStore, LoadWithoutUsableFileGivesEmptyRecord) {
   EXPECT_EQ(qv::config::Load(), Settings{});  // no file
   fs::create_directories(file_);             // a folder in its place
   EXPECT_EQ(qv::config::Load(), Settings{});
+  fs::remove(file_);
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0644), 0);  // a FIFO: read, it would wait for a writer for ever
+  EXPECT_EQ(qv::config::Load(), Settings{});
 }
 
 TEST_F(SettingsStore, SaveWritesSixKeysInOrderWithoutFinalNewline) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <stop_token>
@@ -95,6 +96,32 @@ TEST_F(DownloadTest, ReplacesExistingFileUnderItsOwnSpelling) {
   ASSERT_FALSE(download(e));
   EXPECT_EQ(filesBelow(game_.path()), std::vector<std::string>{"Data/Patch.MPQ"});
   EXPECT_EQ(readFile(game_ / "Data/Patch.MPQ"), "new content");
+}
+
+// A temporary file left behind, of any kind, is replaced, never opened: a
+// FIFO would block the write, a link would carry the bytes elsewhere.
+TEST_F(DownloadTest, LeftoverTemporaryFileOfAnyKindIsReplaced) {
+  TempDir outside;
+  writeFile(outside / "victim.txt", "mine");
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& temp, const fs::path& outside);
+  } cases[] = {
+      {"file", [](const fs::path& t, const fs::path&) { writeFile(t, "half a download"); }},
+      {"fifo", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0644), 0); }},
+      {"link out", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "victim.txt", t); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(game_ / "Data");
+    c.make(game_ / "Data/left.mpq.tmp", outside.path());
+    const Error err = download(serve("Data/left.mpq", "fresh"));
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(readFile(game_ / "Data/left.mpq"), "fresh");
+    EXPECT_EQ(filesBelow(game_.path()), std::vector<std::string>{"Data/left.mpq"});
+    fs::remove(game_ / "Data/left.mpq");
+  }
+  EXPECT_EQ(readFile(outside / "victim.txt"), "mine");
 }
 
 TEST_F(DownloadTest, EmptyHashAcceptsWhateverArrivesAndEmptyBodyMakesEmptyFile) {

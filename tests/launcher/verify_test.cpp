@@ -1,6 +1,10 @@
 #include "launcher/verify.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <stop_token>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,11 +47,17 @@ TEST(HashFile, MatchesReferenceDigestForSmallAndMultiBufferFiles) {
   EXPECT_EQ(HashFile(dir / "abc").value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(HashFile, FailsForMissingFileAndFolder) {
+// A FIFO without a writer would block the read for ever: refused at once.
+TEST(HashFile, FailsForWhatIsNoRegularFile) {
   TempDir dir;
   fs::create_directories(dir / "folder");
-  EXPECT_FALSE(HashFile(dir / "absent").ok());
-  EXPECT_FALSE(HashFile(dir / "folder").ok());
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("fifo", dir / "fifo-link");
+  for (const char* name : {"absent", "folder", "fifo", "fifo-link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(HashFile(dir / name).ok());
+  }
+  EXPECT_EQ(HashFile(dir / "fifo").err.message(), "open " + (dir / "fifo").string() + ": not a regular file");
 }
 
 TEST(SameDigest, IgnoresCaseAndNeverMatchesEmpty) {
@@ -214,10 +224,24 @@ TEST_F(FindProblemsTest, LargeFilesAreJudgedBySizeOnly) {
             (Findings{"Data/below.mpq 2", "Data/small.mpq 2"}));
 }
 
-TEST_F(FindProblemsTest, FolderWhereAFileBelongsIsCorrupted) {
+TEST_F(FindProblemsTest, FolderOrFifoWhereAFileBelongsIsCorrupted) {
   fs::create_directories(dir_ / "Data/file.mpq/inner");
-  EXPECT_EQ(scan({entry("Data/file.mpq", "", false, false), entry("Data/file2.mpq", "x")}),
-            (Findings{"Data/file.mpq 2", "Data/file2.mpq 1"}));
+  ASSERT_EQ(::mkfifo((dir_ / "Data/pipe.mpq").c_str(), 0644), 0);
+  EXPECT_EQ(scan({entry("Data/file.mpq", "", false, false), entry("Data/file2.mpq", "x"), entry("Data/pipe.mpq", "p")}),
+            (Findings{"Data/file.mpq 2", "Data/file2.mpq 1", "Data/pipe.mpq 2"}));
+}
+
+// The launcher closing: the scan ends between files with the cancelled error
+// and no partial list.
+TEST_F(FindProblemsTest, StoppedScanEndsCancelled) {
+  put("Data/a.mpq", "a");
+  put("Data/extra.txt", "x");
+  std::stop_source closing;
+  closing.request_stop();
+  const auto r = FindProblems(dir_.path(), {entry("Data/a.mpq", "other"), entry("Data/missing.mpq", "m")}, {}, "tbc",
+                              closing.get_token());
+  EXPECT_EQ(r.err.message(), "context canceled");
+  EXPECT_TRUE(r.value.empty());
 }
 
 TEST_F(FindProblemsTest, ManifestPathsMatchDiskIgnoringCaseAndSeparators) {

@@ -1,5 +1,7 @@
 #include "platform/protect.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,20 +39,27 @@ TEST(Protect, RoundTripTamperAndForeignValues) {
   EXPECT_EQ(qv::platform::unprotectData(a.value, dir / "other.key"), "");
 }
 
-// A key file that holds no valid key (cut short, grown, empty) is replaced:
-// protecting works again, and what the old file protected reads as nothing.
+// A key file that holds no valid key (cut short, grown, empty, a FIFO that
+// would block a read for ever) is replaced: protecting works again, and what
+// the old file protected reads as nothing.
 TEST(Protect, InvalidKeyFileIsReplaced) {
   const struct {
     const char* name;
     std::string bytes;
-  } cases[] = {{"empty", ""}, {"short", std::string(31, 'k')}, {"long", std::string(33, 'k')}};
+    bool fifo = false;
+  } cases[] = {{"empty", ""}, {"short", std::string(31, 'k')}, {"long", std::string(33, 'k')}, {"fifo", "", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qv::testing::TempDir dir;
     fs::path key = dir / "protect.key";
     auto before = qv::platform::protectData("old", key);
     ASSERT_TRUE(before.ok());
-    { std::ofstream(key, std::ios::binary | std::ios::trunc) << c.bytes; }
+    if (c.fifo) {
+      fs::remove(key);
+      ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+    } else {
+      std::ofstream(key, std::ios::binary | std::ios::trunc) << c.bytes;
+    }
 
     EXPECT_EQ(qv::platform::unprotectData(before.value, key), "");
     auto after = qv::platform::protectData("new", key);

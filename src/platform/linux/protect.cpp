@@ -11,10 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace qv::platform {
@@ -30,12 +30,12 @@ using Key = std::array<unsigned char, kKeySize>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // A key file is valid when it holds exactly the key's bytes.
+// A FIFO or a device in its place is no key (and is never waited on).
 bool readKey(const std::filesystem::path& file, Key& key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  in.read(reinterpret_cast<char*>(key.data()), key.size());
-  if (static_cast<std::size_t>(in.gcount()) != key.size()) return false;
-  return in.peek() == std::ifstream::traits_type::eof();
+  auto bytes = readRegularFile(file);
+  if (!bytes.ok() || bytes.value.size() != key.size()) return false;
+  std::memcpy(key.data(), bytes.value.data(), key.size());
+  return true;
 }
 
 Result<Key> loadOrCreateKey(const std::filesystem::path& file) {
