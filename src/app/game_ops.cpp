@@ -143,6 +143,11 @@ Error App::RepairFiles(const std::string& folder, const std::string& clientType)
   logger::Info("파일 복구 시작: %s (client=%s)", folder, clientType);
   // Refused before the manifest is asked for: nothing of such a run could be placed.
   if (Error err = launcher::checkGameDir(folder)) return err;
+  // Every file the manifest does not list would go to the quarantine: on a
+  // folder that holds no client (a home folder) that is all of them.
+  const launcher::ValidationResult valid = launcher::ValidateGamePath(folder);
+  if (!valid.Error.empty()) return Error(valid.Error);
+  if (!valid.IsValid) return launcher::notGameFolder(folder);
   auto manifest = api::GetManifest(endpoint(), clientType);
   if (!manifest.ok()) return manifest.err;
   std::vector<std::string> patterns = excludePatterns(endpoint(), clientType);
@@ -172,7 +177,8 @@ Error App::SyncAddons(const std::string& folder, const std::string& clientType) 
 Error App::ClearCache(const std::string& folder, const std::string& clientType) {
   if (Error err = launcher::checkGameDir(folder)) return err;
   fs::path cache = platform::resolveGamePath(folder, clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
-  if (!launcher::isInsideGameDir(folder, cache)) return launcher::outsidePath(cache.string());
+  // A cache that is a link out is not ours to empty, nor to swap for a folder.
+  if (!launcher::leadsInsideGameDir(folder, cache)) return launcher::outsidePath(cache.string());
   std::error_code ec;
   if (fs::symlink_status(cache, ec).type() == fs::file_type::not_found) return Error("캐시 폴더가 없습니다: " + cache.string());
   fs::remove_all(cache, ec);

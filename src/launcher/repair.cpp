@@ -34,6 +34,8 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
                    const ProgressCallback& progress, const api::FileEntry& entry) {
   const fs::path target = localPathFor(gameDir, entry.FilePath);
   if (!isInsideGameDir(gameDir, target)) return outsidePath(entry.FilePath);
+  // The target's missing folders are made below the game folder, never the folder itself.
+  if (Error err = requireGameDir(gameDir.string())) return err;
 
   std::error_code ec = makeFolders(target.parent_path());
   if (ec) return fsError("mkdir", target.parent_path(), ec);
@@ -103,10 +105,13 @@ Error quarantineFile(const fs::path& file, const fs::path& gameDir, const fs::pa
 Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path& gameDir,
                   const std::vector<FileProblem>& problems, const ProgressCallback& progress) {
   fs::path quarantineDir;
-  if (!problems.empty()) {
-    const fs::path dir = platform::resolveGamePath(gameDir, "_quarantine") / timestampNow();
-    std::error_code ec;
-    if (isInsideGameDir(gameDir, dir)) ec = makeFolders(dir);
+  if (!problems.empty() && !requireGameDir(gameDir.string())) {
+    const fs::path root = platform::resolveGamePath(gameDir, "_quarantine");
+    const fs::path dir = root / timestampNow();
+    // A quarantine that leads out of the folder would carry the files out:
+    // the run stops before it moves or deletes anything.
+    if (!isInsideGameDir(gameDir, dir)) return outsidePath(root.string());
+    std::error_code ec = makeFolders(dir);
     if (!ec && isInsideGameDir(gameDir, dir)) quarantineDir = dir;  // without it the run deletes and overwrites instead
   }
 

@@ -13,6 +13,7 @@
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "launcher/containment.hpp"
+#include "platform/files.hpp"
 #include "platform/game_path.hpp"
 
 namespace qv::launcher {
@@ -25,28 +26,18 @@ std::string sysText(int err) { return std::system_category().message(err); }
 // Every missing folder of `dir`, mode 0755. Failures surface at the write.
 void makeFolders(const fs::path& dir) { (void)qv::makeFolders(dir); }
 
-// The whole file; `exists` false when there is none.
+// The whole file; `exists` false when there is none. Anything but a regular
+// file (a FIFO would block the read for ever) is refused.
 Error readWhole(const fs::path& file, std::string& out, bool& exists) {
-  exists = false;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    return Error("open " + file.string() + ": " + sysText(errno));
+  platform::RegularFile::Status status;
+  auto read = platform::readRegularFile(file, &status);
+  exists = status != platform::RegularFile::Status::Missing;
+  if (status == platform::RegularFile::Status::NotRegular) {
+    return Error("설정 파일이 일반 파일이 아닙니다: " + file.string());
   }
-  exists = true;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error("read " + file.string() + ": " + sysText(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (!exists) return {};
+  if (!read.ok()) return read.err;
+  out = std::move(read.value);
   return {};
 }
 
@@ -160,14 +151,11 @@ namespace {
 // through, a link out of the folder is refused rather than written.
 Error patchGameConfig(const std::string& gamePath, std::string_view rel, const std::string& key,
                       const std::string& value) {
-  if (Error err = checkGameDir(gamePath)) return err;
+  if (Error err = requireGameDir(gamePath)) return err;
   const fs::path file = platform::resolveGamePath(gamePath, rel);
-  if (!isInsideGameDir(gamePath, file)) return outsidePath(file.string());
-  // A link in the file's place is written through (see writeWhole). A link
-  // that cannot be followed fails on its own when the file is opened.
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(file, ec);
-  if (!ec && !isInsideGameDir(gamePath, real)) return outsidePath(file.string());
+  // A link in the file's place is written through (see writeWhole), so
+  // where it leads must be inside too.
+  if (!leadsInsideGameDir(gamePath, file)) return outsidePath(file.string());
   return patchWtfSetting(file, key, value);
 }
 

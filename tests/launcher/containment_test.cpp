@@ -96,6 +96,24 @@ TEST_F(LinkedGameDir, TargetsAreJudgedAfterFollowingLinks) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(isInsideGameDir(game_, c.path), c.inside);
   }
+  // A link that leads nowhere cannot be shown to stay inside: what would be
+  // made below it is refused; the link itself can still be moved.
+  fs::create_directory_symlink(outside_ / "not-yet", game_ / "Dangling");
+  EXPECT_FALSE(isInsideGameDir(game_, game_ / "Dangling/x.mpq"));
+  EXPECT_FALSE(isInsideGameDir(game_, game_ / "Dangling/New/x.mpq"));
+  EXPECT_TRUE(isInsideGameDir(game_, game_ / "Dangling"));
+  // What is written through, or emptied, counts where its link leads.
+  const struct {
+    fs::path path;
+    bool inside;
+  } through[] = {
+      {game_ / "Data", true},        {game_ / "Data/x.mpq", true}, {game_ / "Alias", true},
+      {game_ / "note-link", false},  {game_ / "Interface", false}, {game_ / "Dangling", false},
+  };
+  for (const auto& c : through) {
+    SCOPED_TRACE("through " + c.path.string());
+    EXPECT_EQ(leadsInsideGameDir(game_, c.path), c.inside);
+  }
   // The game folder may itself be reached through a link.
   fs::create_directory_symlink(game_, root_ / "game-link");
   EXPECT_TRUE(isInsideGameDir(root_ / "game-link", game_ / "Data/x.mpq"));
@@ -126,13 +144,18 @@ TEST_F(LinkedGameDir, NothingIsWrittenMovedOrDeletedThroughALinkOut) {
   const Error repair = repairFiles({}, HttpClient{std::chrono::seconds(5)}, game_, {foreign}, {});
   EXPECT_EQ(repair.message(), "파일 격리 실패 " + foreign.LocalPath + ": 비정상 경로 감지: " + foreign.LocalPath);
 
-  // A quarantine folder leading out is not used: the run goes on without one.
-  fs::remove_all(game_ / "_quarantine");
-  fs::create_directory_symlink(outside_ / "elsewhere", game_ / "_quarantine");
+  // A quarantine folder leading out, or nowhere, stops the run before it
+  // moves or deletes anything.
   writeFile(game_ / "cheat.dll", "cheat");
   const FileProblem cheat{(game_ / "cheat.dll").string(), {}, StatusUnauthorized};
-  EXPECT_FALSE(repairFiles({}, HttpClient{std::chrono::seconds(5)}, game_, {cheat}, {}));
-  EXPECT_FALSE(fs::exists(game_ / "cheat.dll"));
+  for (const fs::path& to : {outside_ / "elsewhere", outside_ / "elsewhere" / "not-yet"}) {
+    SCOPED_TRACE("quarantine leading to " + to.string());
+    fs::remove_all(game_ / "_quarantine");
+    fs::create_directory_symlink(to, game_ / "_quarantine");
+    EXPECT_EQ(repairFiles({}, HttpClient{std::chrono::seconds(5)}, game_, {cheat}, {}).message(),
+              "비정상 경로 감지: " + (game_ / "_quarantine").string());
+    EXPECT_EQ(readFile(game_ / "cheat.dll"), "cheat");
+  }
 
   const Error realm = SetRealmlist(game_.string(), "127.0.0.1");
   EXPECT_EQ(realm.message(), "비정상 경로 감지: " + (game_ / "WTF/Config.wtf").string());
@@ -184,6 +207,42 @@ TEST(ContainedRoutines, FolderThatIsNoFolderRefusesEveryEntry) {
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_EQ(entriesBelow(root.path()), before);
   EXPECT_EQ(readFile(root / "x"), "parent's own");
+}
+
+// A game folder that is not there is never made by what writes into it.
+TEST(ContainedRoutines, GameFolderThatIsNotThereIsNeverCreated) {
+  TempDir root;
+  const fs::path missing = root / "nowhere" / "a";
+  writeFile(root / "file", "a file");
+  FakeServer server;
+  server.on("/x", Reply::bytes("evil"));
+  api::FileEntry addon;
+  addon.FilePath = "Interface/AddOns/x.lua";
+  addon.DownloadURL = server.url("/x");
+  api::FileEntry data = addon;
+  data.FilePath = "Data/new.mpq";
+  const HttpClient client{std::chrono::seconds(5)};
+
+  const struct {
+    fs::path folder;
+    std::string why;
+  } cases[] = {
+      {missing, "경로가 존재하지 않습니다: " + missing.string()},
+      {root / "file", "게임 폴더가 아닙니다: " + (root / "file").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    EXPECT_EQ(requireGameDir(c.folder.string()).message(), c.why);
+    EXPECT_EQ(syncAddons({}, client, c.folder, {addon}, {}).message(), c.why);
+    const FileProblem foreign{(c.folder / "cheat.dll").string(), {}, StatusUnauthorized};
+    const FileProblem absent{(c.folder / "Data/new.mpq").string(), data, StatusMissing};
+    EXPECT_EQ(repairFiles({}, client, c.folder, {foreign, absent}, {}).message(),
+              "파일 다운로드 실패 Data/new.mpq: " + c.why);
+  }
+  EXPECT_FALSE(requireGameDir(root.path().string()));
+  EXPECT_FALSE(fs::exists(root / "nowhere"));
+  EXPECT_EQ(readFile(root / "file"), "a file");
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 }  // namespace

@@ -95,22 +95,50 @@ TEST_F(WtfConfigTest, SetPortalWritesTheClassicFile) {
   EXPECT_FALSE(fs::exists(game_ / "WTF"));
 }
 
+// What is no regular file in the file's place is never read (a FIFO would
+// block the read for ever) nor replaced.
 TEST_F(WtfConfigTest, UnreadableFileIsNeverReplaced) {
-  // A folder where the file should be.
-  fs::create_directories(game_ / "WTF" / "Config.wtf");
-  writeFile(game_ / "WTF" / "Config.wtf" / "keep", "x");
-  qv::Error err = SetRealmlist(game_.string(), "host");
-  EXPECT_EQ(err.message(), "read " + (game_ / "WTF" / "Config.wtf").string() + ": Is a directory");
-  EXPECT_EQ(readFile(game_ / "WTF" / "Config.wtf" / "keep"), "x");
+  const fs::path file = game_ / "WTF" / "Config.wtf";
+  const std::string notRegular = "설정 파일이 일반 파일이 아닙니다: " + file.string();
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& file);
+    std::string error;
+  } cases[] = {
+      {"folder", [](const fs::path& f) { writeFile(f / "keep", "x"); }, notRegular},
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, notRegular},
+      {"link to a fifo inside",
+       [](const fs::path& f) {
+         ASSERT_EQ(::mkfifo((f.parent_path() / "pipe").c_str(), 0644), 0);
+         fs::create_symlink("pipe", f);
+       },
+       notRegular},
+      // A link that loops leads nowhere: it cannot be shown to stay inside.
+      {"looping link", [](const fs::path& f) { fs::create_symlink("Config.wtf", f); }, "비정상 경로 감지: " + file.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game_ / "WTF");
+    fs::create_directories(game_ / "WTF");
+    c.make(file);
+    const auto before = fs::symlink_status(file).type();
+    const auto entries = std::distance(fs::directory_iterator(game_ / "WTF"), fs::directory_iterator());
+    EXPECT_EQ(SetRealmlist(game_.string(), "host").message(), c.error);
+    EXPECT_EQ(fs::symlink_status(file).type(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(game_ / "WTF"), fs::directory_iterator()), entries);
+  }
+}
 
-  // A link that loops cannot be opened.
-  fs::path loop = game_ / "_classic_" / "WTF" / "Config.wtf";
-  fs::create_directories(loop.parent_path());
-  fs::create_symlink("Config.wtf", loop);
-  err = SetPortal(game_.string(), "127.0.0.1");
-  EXPECT_EQ(err.message(), "open " + loop.string() + ": Too many levels of symbolic links");
-  EXPECT_TRUE(fs::is_symlink(loop));
-  EXPECT_EQ(std::distance(fs::directory_iterator(loop.parent_path()), fs::directory_iterator()), 1);
+// The game folder itself is never made: a launch aimed at a folder that is
+// not there writes nothing on its way to the missing client.
+TEST_F(WtfConfigTest, GameFolderThatIsNotThereIsNeverCreated) {
+  const fs::path missing = tmp_ / "nowhere" / "a" / "b";
+  EXPECT_EQ(SetRealmlist(missing.string(), "host").message(), "경로가 존재하지 않습니다: " + missing.string());
+  EXPECT_EQ(SetPortal(missing.string(), "127.0.0.1").message(), "경로가 존재하지 않습니다: " + missing.string());
+  EXPECT_FALSE(fs::exists(tmp_ / "nowhere"));
+  writeFile(tmp_ / "file", "a file");
+  EXPECT_EQ(SetRealmlist((tmp_ / "file").string(), "host").message(), "게임 폴더가 아닙니다: " + (tmp_ / "file").string());
+  EXPECT_EQ(readFile(tmp_ / "file"), "a file");
 }
 
 // Launches that overlap write the file at the same time: each write has its
