@@ -22,8 +22,11 @@
 #include "platform/process.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/exit_deadline.hpp"
 #include "shell/runtime.hpp"
 #include "shell/web/bridge_key.hpp"
+#include "shell/web/bridge_server.hpp"
+#include "shell/web/serve_limits.hpp"
 
 namespace qv::shell {
 
@@ -41,13 +44,24 @@ class EventHub {
  public:
   struct Subscriber {
     std::deque<std::string> pending;
+    bool ended = false;  // pushed out by newer streams
   };
 
+  // Each stream holds a worker for as long as it is open, so their number is
+  // capped: past the cap the oldest stream ends (a page that is still open
+  // reconnects; one that was closed has left its stream behind).
   std::shared_ptr<Subscriber> subscribe() {
-    std::lock_guard lock(mu_);
     auto s = std::make_shared<Subscriber>();
-    s->pending.push_back(": connected\n\n");  // tells the client it is subscribed
-    subs_.push_back(s);
+    {
+      std::lock_guard lock(mu_);
+      if (subs_.size() >= MaxEventStreams) {
+        subs_.front()->ended = true;
+        subs_.pop_front();
+      }
+      s->pending.push_back(": connected\n\n");  // tells the client it is subscribed
+      subs_.push_back(s);
+    }
+    cv_.notify_all();
     return s;
   }
   void unsubscribe(const std::shared_ptr<Subscriber>& s) {
@@ -65,8 +79,8 @@ class EventHub {
   // Waits for frames; false once the hub is closed.
   bool next(const std::shared_ptr<Subscriber>& s, std::string& out) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(15), [&] { return closed_ || !s->pending.empty(); });
-    if (closed_) return false;
+    cv_.wait_for(lock, std::chrono::seconds(15), [&] { return closed_ || s->ended || !s->pending.empty(); });
+    if (closed_ || s->ended) return false;
     out.clear();
     while (!s->pending.empty()) {
       out += s->pending.front();
@@ -137,7 +151,7 @@ struct WebShell::Impl : app::ShellPort {
   app::App& app;
   std::uint16_t port;
   std::string key;
-  httplib::Server server;
+  BridgeServer server;
   EventHub hub;
   std::mutex stopMu;
   std::condition_variable stopCv;
@@ -173,10 +187,6 @@ struct WebShell::Impl : app::ShellPort {
   }
 
   void routes() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    // Headers and body go out in separate writes; without this a reused
-    // connection waits for the peer's delayed ACK on every small file.
-    server.set_tcp_nodelay(true);
     // The key is in the first page address; no answer may pass it on in a Referer.
     server.set_default_headers({{"Referrer-Policy", "no-referrer"}});
     // What goes wrong inside the HTTP library belongs in the log file. Only
@@ -325,6 +335,10 @@ Error WebShell::run() {
     std::unique_lock lock(s.stopMu);
     s.stopCv.wait(lock, [&] { return s.stopping; });
   }
+  // From the stop on, the process ends within the budget even if a call
+  // (or startup, or shutdown itself) never returns; without such a call it
+  // ends sooner, below.
+  exitAtDeadline(std::chrono::steady_clock::now() + ExitBudget);
   starter.join();
   // Shutdown first: it cancels the run context, which ends calls still
   // running (a repair) so the server can finish their requests and stop.

@@ -21,7 +21,9 @@ class WebShell {
   ~WebShell();
 
   // Binds, prints the ready line, runs startup, serves until stop() (or
-  // SIGINT/SIGTERM when handleSignals was called), then runs shutdown.
+  // SIGINT/SIGTERM when handleSignals was called), then runs shutdown. From
+  // the stop on, the process ends (exit 0) within ExitBudget at the latest,
+  // whatever a call is still doing.
   Error run();
   void stop();
   // Blocks SIGINT/SIGTERM in every thread and turns them into stop().

@@ -1,0 +1,387 @@
+// The browser shell against clients that hold its connections: idle ones,
+// slow request heads, many event streams, pipelined requests, and a stop
+// while a call never returns. Driven through the real binary over raw sockets.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/launcher_process.hpp"
+#include "fakes/fake_server.hpp"
+#include "shell/exit_deadline.hpp"
+#include "shell/web/serve_limits.hpp"
+
+using nlohmann::json;
+using qv::test::LauncherProcess;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A plain TCP connection to quorvane-web, for what an HTTP client does not do.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool send(const std::string& bytes) {
+    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads what arrives until `done` holds for it, the peer closes, or the
+  // time runs out; true when `done` held.
+  bool readUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (!done(received_) && !closed_) {
+      // Looks at least once, so a zero limit still notices a close that came.
+      auto left = std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        if (left == 0) break;
+        continue;
+      }
+      char buf[16384];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;  // end of stream or reset
+      } else {
+        received_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return done(received_);
+  }
+  bool readUntil(const std::string& needle, std::chrono::milliseconds limit) {
+    return readUntil([&](const std::string& got) { return got.find(needle) != std::string::npos; }, limit);
+  }
+  // True when the peer closed the connection within `limit`.
+  bool closesWithin(std::chrono::milliseconds limit) {
+    readUntil([](const std::string&) { return false; }, limit);
+    return closed_;
+  }
+  bool closed() const { return closed_; }
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  bool closed_ = false;
+};
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+// The complete answers at the start of `data` (each with a Content-Length).
+std::vector<Answer> parseAnswers(const std::string& data) {
+  std::vector<Answer> out;
+  std::size_t pos = 0;
+  for (;;) {
+    auto headEnd = data.find("\r\n\r\n", pos);
+    if (headEnd == std::string::npos || data.compare(pos, 9, "HTTP/1.1 ") != 0) break;
+    std::string head = data.substr(pos, headEnd - pos);
+    auto cl = head.find("Content-Length: ");
+    if (cl == std::string::npos) break;
+    std::size_t length = std::stoul(head.substr(cl + 16));
+    if (data.size() < headEnd + 4 + length) break;
+    out.push_back({std::stoi(head.substr(9, 3)), data.substr(headEnd + 4, length)});
+    pos = headEnd + 4 + length;
+  }
+  return out;
+}
+
+std::string callRequest(int port, const std::string& op, const std::string& key, const std::string& extraHeaders = "") {
+  std::string body = "[]";
+  return "POST /bridge/call/" + op + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+         (key.empty() ? "" : "X-Quorvane-Key: " + key + "\r\n") + extraHeaders +
+         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string eventsRequest(int port, const std::string& key) {
+  return "GET /bridge/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Quorvane-Key: " + key +
+         "\r\n\r\n";
+}
+
+// Calls GetVersion on a new connection and checks that it is answered, and
+// answered within a second.
+void expectPromptGetVersion(LauncherProcess& web, const char* when) {
+  SCOPED_TRACE(when);
+  httplib::Client c("127.0.0.1", web.port());
+  c.set_connection_timeout(10, 0);
+  c.set_read_timeout(10, 0);
+  auto started = Clock::now();
+  auto res = c.Post("/bridge/call/GetVersion", {{"X-Quorvane-Key", web.key()}}, "[]", "application/json");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  ASSERT_TRUE(res) << httplib::to_string(res.error()) << " after " << took.count() << " ms";
+  EXPECT_EQ(json::parse(res->body, nullptr, false), json({{"result", "3.5.10"}}));
+  EXPECT_LT(took, 1000ms) << "GetVersion waited behind the held connections";
+}
+
+// Sends each connection the next byte of a request head every two seconds.
+class Dripper {
+ public:
+  Dripper(std::vector<std::unique_ptr<RawConnection>>& conns, std::string head)
+      : thread_([this, &conns, head] {
+          for (std::size_t i = 0; i < head.size() && !stop_; ++i) {
+            for (auto& c : conns) c->send(head.substr(i, 1));
+            for (int t = 0; t < 20 && !stop_; ++t) std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  ~Dripper() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The page's calls are answered promptly whatever other clients hold open.
+TEST(WebShellLoad, CallsAnswerWhileConnectionsAreHeld) {
+  struct Case {
+    const char* name;
+    int connections;
+    // What each held connection sends at once; "" for nothing.
+    std::function<std::string(int port, const std::string& key)> opening;
+    bool drip;  // then one more byte of a head every 2 s
+  };
+  const Case cases[] = {
+      {"idle connections", 500, [](int, const std::string&) { return std::string(); }, false},
+      {"request heads sent one byte every 2 s", 100, [](int, const std::string&) { return std::string("G"); }, true},
+      {"open event streams", 200, [](int port, const std::string& key) { return eventsRequest(port, key); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherProcess web("quorvane-web", "load");
+    ASSERT_GT(web.startWeb(), 0) << web.output();
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < c.connections; ++i) {
+      held.push_back(std::make_unique<RawConnection>(web.port()));
+      ASSERT_TRUE(held.back()->connected()) << "connection " << i;
+      std::string opening = c.opening(web.port(), web.key());
+      if (!opening.empty()) {
+        ASSERT_TRUE(held.back()->send(opening));
+      }
+    }
+    std::unique_ptr<Dripper> drip;
+    if (c.drip) drip = std::make_unique<Dripper>(held, "ET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+    expectPromptGetVersion(web, "as soon as they are held");
+    // Still within the time the shell gives a request head: the slow and
+    // idle connections are all still open on its side.
+    std::this_thread::sleep_for(qv::shell::HeadTimeout - 1s);
+    expectPromptGetVersion(web, "while they are still held");
+    drip.reset();
+    held.clear();
+    EXPECT_EQ(web.stop(), 0);
+  }
+}
+
+// The whole request head must arrive within the head time-out; a connection
+// that does not send it in time is closed without an answer, however it
+// trickles in. One that sends it in pieces but in time is answered.
+TEST(WebShellLoad, HeadTimeOutClosesSlowConnections) {
+  LauncherProcess web("quorvane-web", "head");
+  int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  struct Piece {
+    std::chrono::milliseconds at;  // after the connect
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool answered;
+  };
+  std::vector<Piece> drip;
+  for (std::size_t i = 0; i < head.size(); ++i) drip.push_back({std::chrono::milliseconds(2000 * i), head.substr(i, 1)});
+  const Case cases[] = {
+      {"nothing sent", {}, false},
+      {"one byte every 2 s", drip, false},
+      {"a head cut short", {{0ms, head.substr(0, head.size() - 2)}}, false},
+      {"a head in three pieces, in time", {{0ms, head.substr(0, 8)}, {800ms, head.substr(8, 12)}, {1600ms, head.substr(20)}}, true},
+  };
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(qv::shell::HeadTimeout + 2s);
+  // All at once: the cases wait for the same clock.
+  std::vector<std::future<std::pair<bool, std::string>>> outcomes;
+  for (const auto& c : cases) {
+    outcomes.push_back(std::async(std::launch::async, [&c, port, limit] {
+      RawConnection conn(port);
+      auto started = Clock::now();
+      for (const auto& piece : c.pieces) {
+        // Watch for the close while waiting to send the next piece.
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(started + piece.at - Clock::now());
+        if (wait > 0ms && conn.closesWithin(wait)) break;
+        if (Clock::now() - started > limit || !conn.send(piece.bytes)) break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + limit - Clock::now());
+      bool closed = conn.closed() || conn.closesWithin(std::max(left, 0ms));
+      return std::make_pair(closed, conn.received());
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto [closed, received] = outcomes[i].get();
+    if (cases[i].answered) {
+      EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received.substr(0, 200);
+    } else {
+      EXPECT_TRUE(closed) << "still open after the head time-out";
+      EXPECT_EQ(received, "") << "a connection without a whole head got an answer";
+    }
+  }
+  expectPromptGetVersion(web, "after the slow connections");
+  EXPECT_EQ(web.stop(), 0);
+}
+
+// Requests sent back to back on one connection, without waiting for the
+// answers, are answered one after the other in the order they came; nothing
+// of one request is taken for the next.
+TEST(WebShellLoad, PipelinedRequestsAreAnsweredInOrder) {
+  LauncherProcess web("quorvane-web", "pipeline");
+  int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+  const std::string key = web.key();
+  const std::string missing = "GET /assets/missing.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string requests;  // sent in one write
+    std::vector<Answer> want;
+    bool closedAfter;  // the shell closes the connection after these answers
+  };
+  const Case cases[] = {
+      {"three requests",
+       callRequest(port, "GetVersion", key) + callRequest(port, "GetServerName", key) + missing,
+       {{200, R"({"result":"3.5.10"})"}, {200, R"({"result":"Ashveil"})"}, {404, "not found"}},
+       false},
+      {"a refused call's body is not read as the next request",
+       callRequest(port, "GetVersion", "") + callRequest(port, "GetVersion", key),
+       {{403, R"({"error":"forbidden"})"}, {200, R"({"result":"3.5.10"})"}},
+       false},
+      {"the first asks to close: the rest is not answered",
+       callRequest(port, "GetVersion", key, "Connection: close\r\n") + callRequest(port, "GetServerName", key),
+       {{200, R"({"result":"3.5.10"})"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.send(c.requests));
+    auto answers = [&](std::size_t n) {
+      return [n](const std::string& got) { return parseAnswers(got).size() >= n; };
+    };
+    conn.readUntil(answers(c.want.size()), 5s);
+    auto got = parseAnswers(conn.received());
+    ASSERT_EQ(got.size(), c.want.size()) << conn.received();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].status, c.want[i].status) << "answer " << i;
+      EXPECT_EQ(got[i].body, c.want[i].body) << "answer " << i;
+    }
+    if (c.closedAfter) {
+      EXPECT_TRUE(conn.closesWithin(2s));
+      EXPECT_EQ(parseAnswers(conn.received()).size(), c.want.size()) << conn.received();
+    } else {
+      // The connection stays open and serves the next request.
+      ASSERT_FALSE(conn.closed());
+      ASSERT_TRUE(conn.send(callRequest(port, "GetVersion", key)));
+      conn.readUntil(answers(c.want.size() + 1), 5s);
+      EXPECT_EQ(parseAnswers(conn.received()).size(), c.want.size() + 1) << conn.received();
+    }
+  }
+  EXPECT_EQ(web.stop(), 0);
+}
+
+// Open event streams are capped: the one that would pass the cap ends the
+// oldest, and only that one.
+TEST(WebShellLoad, NewEventStreamEndsTheOldest) {
+  LauncherProcess web("quorvane-web", "streams");
+  int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  // Opened one by one, so their age is their order.
+  for (std::size_t i = 0; i <= qv::shell::MaxEventStreams; ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i));
+    streams.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(streams.back()->send(eventsRequest(port, web.key())));
+    ASSERT_TRUE(streams.back()->readUntil(": connected\n\n", 5s)) << streams.back()->received();
+    EXPECT_EQ(streams.back()->received().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  }
+  auto& oldest = *streams.front();
+  EXPECT_TRUE(oldest.closesWithin(5s)) << "the oldest stream is still open";
+  EXPECT_NE(oldest.received().find("\r\n0\r\n\r\n"), std::string::npos) << "the stream did not end cleanly";
+  for (std::size_t i = 1; i < streams.size(); ++i) {
+    EXPECT_FALSE(streams[i]->closesWithin(i == 1 ? 300ms : 0ms)) << "stream " << i << " ended too";
+  }
+  expectPromptGetVersion(web, "with the streams open");
+  EXPECT_EQ(web.stop(), 0);
+}
+
+// A stop ends the process, with exit code 0, soon, whatever a call is doing:
+// the process does not wait for calls that do not end.
+TEST(WebShellLoad, SigtermEndsTheProcessWhileACallIsStuck) {
+  if (qv::test::buildPort() == 0) GTEST_SKIP() << "the build's server address is not on loopback";
+  enum class Stuck { SilentServer, UnfinishedArguments };
+  const std::pair<const char*, Stuck> cases[] = {
+      {"a call waiting on a server that never answers", Stuck::SilentServer},
+      {"a call whose arguments never finish arriving", Stuck::UnfinishedArguments},
+  };
+  // Below the time either call takes to give up on its own.
+  const auto limit = std::chrono::ceil<std::chrono::seconds>(qv::shell::ExitBudget + 1500ms);
+  for (const auto& [name, stuck] : cases) {
+    SCOPED_TRACE(name);
+    qv::fakes::FakeServer server(qv::test::buildPort());
+    server.on("/ashveil/api/launcher_v2.php?action=server_status", qv::fakes::Reply::neverAnswer());
+    LauncherProcess web("quorvane-web", "sigterm");
+    ASSERT_GT(web.startWeb(), 0) << web.output();
+    std::future<std::pair<int, json>> call;
+    std::unique_ptr<RawConnection> conn;
+    if (stuck == Stuck::SilentServer) {
+      call = std::async(std::launch::async, [&web] { return web.call("GetServerStatus"); });
+      auto sent = [&] {
+        for (const auto& r : server.requests()) {
+          if (r.query == "action=server_status") return true;
+        }
+        return false;
+      };
+      for (int i = 0; i < 200 && !sent(); ++i) std::this_thread::sleep_for(25ms);
+      ASSERT_TRUE(sent()) << "the call did not reach the server";
+    } else {
+      conn = std::make_unique<RawConnection>(web.port());
+      ASSERT_TRUE(conn->send("POST /bridge/call/SaveSettings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web.port()) +
+                             "\r\nX-Quorvane-Key: " + web.key() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n[{"));
+      std::this_thread::sleep_for(200ms);  // a worker is reading the rest by now
+    }
+    EXPECT_EQ(web.stop(SIGTERM, limit), 0) << web.output();
+    EXPECT_NE(web.log().find("[INFO]  === Quorvane 종료 ===\n"), std::string::npos) << web.log();
+  }
+}
+
+}  // namespace
