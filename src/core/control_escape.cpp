@@ -2,6 +2,13 @@
 
 namespace qv {
 
+bool hasControls(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 std::string escapeControls(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -10,6 +10,9 @@
 
 namespace qv {
 
+// True when the text holds a C0 control character or DEL.
+bool hasControls(std::string_view text);
+
 // "\n", "\r", "\t" as those two-character escapes; every other C0 control
 // and DEL as "\xNN". Everything else, UTF-8 included, is kept as it is.
 std::string escapeControls(std::string_view text);

@@ -1,6 +1,5 @@
 #include "launcher/containment.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 #include "core/control_escape.hpp"
@@ -9,13 +8,6 @@ namespace qv::launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A NUL ends the path at the system call, so the name checked here and the
-// one acted on would differ; other control characters have no place in a
-// game path either.
-bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
 
 // The path with every symbolic link followed: its nearest part that is there
 // (a link counts, whether or not it leads anywhere) is resolved whole, the
@@ -54,7 +46,10 @@ bool strictlyBelow(std::string root, const std::string& target) {
 Error outsidePath(const std::string& what) { return Error("비정상 경로 감지: " + what); }
 
 Error checkGameDir(const std::string& folder) {
-  if (hasControl(folder)) return outsidePath(escapeControls(folder));
+  // A NUL ends the path at the system call, so the folder checked here and
+  // the one acted on would differ; other control characters have no place in
+  // a game path either.
+  if (hasControls(folder)) return outsidePath(escapeControls(folder));
   if (folder.empty() || folder.front() != '/') return outsidePath(folder);
   std::string_view rest(folder);
   if (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
@@ -71,7 +66,7 @@ Error checkGameDir(const std::string& folder) {
 }
 
 bool isInsideGameDir(const fs::path& gameDir, const fs::path& path) {
-  if (checkGameDir(gameDir.string()) || hasControl(path.native())) return false;
+  if (checkGameDir(gameDir.string()) || hasControls(path.native())) return false;
   const std::string root = resolved(gameDir);
   // The last element is acted on itself (a link there is moved or replaced,
   // never followed), so only the folders leading to it are resolved.

@@ -24,6 +24,7 @@ TEST(EscapeControls, Table) {
     SCOPED_TRACE(c.name);
     std::string out = escapeControls(c.in);
     EXPECT_EQ(out, c.want);
+    EXPECT_EQ(hasControls(c.in), c.in != c.want);
     for (char ch : out) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F);
   }
 }
