@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/log_replay.hpp"
 #include "app/site_links.hpp"
+#include "core/control_escape.hpp"
 #include "launcher/containment.hpp"
 #include "logger/logger.hpp"
 #include "platform/paths.hpp"
@@ -87,17 +88,27 @@ void App::OpenCharacterProfile(const std::string& name) {
 
 void App::OpenURL(const std::string& url) {
   // Only web addresses reach the browser; anything else could start a program.
-  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) openInBrowser(url);
+  // A control character belongs in no address (the opener is a script).
+  if ((url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) && !hasControls(url)) openInBrowser(url);
 }
 
 void App::OpenFolder(const std::string& folder) {
+  // Control characters are refused as written: the cleaning below could drop
+  // the element holding one ("dir\0/.." would become dir's parent).
+  if (hasControls(folder)) return;
   // The file manager gets the cleaned path as its only argument, no shell.
-  std::string cleaned = fs::path(folder).lexically_normal().string();
+  fs::path cleaned = fs::path(folder).lexically_normal();
   // Empty or relative: no folder to show (and, absolute, never read as an option).
-  if (launcher::checkGameDir(cleaned)) return;
+  if (launcher::checkGameDir(cleaned.string())) return;
+  // The desktop's opener opens a file, or runs it (a .desktop file): only a
+  // folder goes to it. For a file that is the folder holding it; a FIFO, a
+  // socket, a device, or what cannot be looked at, has nothing to show.
   std::error_code ec;
-  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return;
-  platform::openWithDesktop(cleaned);
+  switch (fs::status(cleaned, ec).type()) {
+    case fs::file_type::directory: platform::openWithDesktop(cleaned.string()); break;
+    case fs::file_type::regular: platform::openWithDesktop(cleaned.parent_path().string()); break;
+    default: break;
+  }
 }
 
 std::string App::ExeDir() { return platform::exeDir().string(); }

@@ -415,7 +415,7 @@ TEST_F(Operations, LinksOpenInTheBrowser) {
       {"OpenFolder", {(web_.dir() / "nowhere").string()}, ""},
       {"OpenFolder", {""}, ""},
       {"OpenFolder", {game_.string() + "//Data/./koKR/../"}, (game_ / "Data").string() + "/"},
-      {"OpenFolder", {file.string()}, file.string()},
+      {"OpenFolder", {file.string()}, (game_ / "Data").string()},  // a file: the folder holding it
   };
   std::vector<std::string> want;
   for (const auto& c : cases) {
