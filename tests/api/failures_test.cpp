@@ -4,6 +4,9 @@
 // a fixed text, or ignores it, and returns its own fallback record.
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "api/api.hpp"
 #include "call_table.hpp"
 #include "config/constants.hpp"
@@ -235,6 +238,25 @@ TEST(ApiFailures, LogoutDoesNotReadTheReply) {
 
   server.on(std::string(qv::config::APIBasePath) + "/launcher_auth.php", Reply::json(R"({"success":false})", 500));
   EXPECT_FALSE(Logout(Endpoint{server.host(), 3s}, "t"));
+}
+
+// A stop request (the launcher closing) ends a call that waits on a silent
+// server long before its own limit.
+TEST(ApiFailures, StopEndsAWaitingCall) {
+  FakeServer server;
+  server.on(std::string(qv::config::APIBasePath) + "/launcher_v2.php", Reply::neverAnswer());
+  std::stop_source closing;
+  Endpoint e{server.host(), 60s};
+  e.stop = closing.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    closing.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto status = GetServerStatus(e);
+  stopper.join();
+  EXPECT_TRUE(status.err);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 }  // namespace

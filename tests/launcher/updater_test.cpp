@@ -259,6 +259,35 @@ TEST_F(SelfUpdateTest, SecondUpdateWhileOneRunsIsRefused) {
   EXPECT_EQ(starts_, 2);
 }
 
+// The launcher closing during an update, at any moment before the script
+// starts: the update ends as cancelled, leaves no staged file and never
+// starts the script.
+TEST_F(SelfUpdateTest, StopBeforeTheScriptStartsLeavesNothing) {
+  const std::string binary(200 * 1024, 's');
+  const std::string url = serve(Reply::bytes(binary));
+  enum class When { FirstPiece, LastPiece, WritingScript };
+  for (When when : {When::FirstPiece, When::LastPiece, When::WritingScript}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    std::stop_source closing;
+    SelfUpdateSteps steps = steps_;
+    steps.stop = closing.get_token();
+    const auto write = steps.writeScript;
+    steps.writeScript = [&](const platform::UpdateScript& u) {
+      if (when == When::WritingScript) closing.request_stop();
+      return write(u);
+    };
+    const auto progress = [&](std::int64_t got, std::int64_t total, const std::string&) {
+      if (when == When::FirstPiece || (when == When::LastPiece && got == total)) closing.request_stop();
+    };
+    starts_ = 0;
+    const Error err = prepareSelfUpdate(url, sha256Hex(binary), progress, steps);
+    EXPECT_EQ(err.message(), "context canceled");
+    EXPECT_EQ(starts_, 0);
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_FALSE(fs::exists(dir_ / platform::UpdateScriptName));
+  }
+}
+
 TEST_F(SelfUpdateTest, UnknownLengthGivesMinusOneTotal) {
   const std::string binary(100 * 1024, 'c');
   std::vector<std::int64_t> totals;

@@ -177,8 +177,11 @@ struct DevServer::Impl {
     const bool isUpdate = update && f.urlPath == update->urlPath;
     res.set_content_provider(
         static_cast<std::size_t>(f.size), "application/octet-stream",
-        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::vector<char> buf(std::min<std::size_t>(length, 64 * 1024));
+        [in, rate = options.downloadRate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          // A slow line: a tenth of a second's worth of bytes per piece.
+          const std::size_t piece = rate > 0 ? std::max<std::size_t>(rate / 10, 1) : 64 * 1024;
+          if (rate > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::vector<char> buf(std::min<std::size_t>(length, piece));
           in->clear();
           in->seekg(static_cast<std::streamoff>(offset));
           in->read(buf.data(), static_cast<std::streamsize>(buf.size()));

@@ -24,6 +24,8 @@ struct Options {
   std::filesystem::path updateFile;
   // One line per request on stdout.
   bool logRequests = false;
+  // Bytes per second for file downloads; 0 serves them at full speed.
+  std::size_t downloadRate = 0;
 };
 
 class DevServer {

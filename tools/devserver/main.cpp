@@ -1,6 +1,6 @@
 // quorvane-devserver: the demo API server the launcher's default build talks to.
 //   quorvane-devserver [--port N] [--data DIR] [--api-key KEY]
-//                      [--offer-update VERSION [--update-file PATH]]
+//                      [--offer-update VERSION [--update-file PATH]] [--download-rate KIB]
 #include <signal.h>
 
 #include <cstdio>
@@ -24,7 +24,7 @@ using qv::devserver::Options;
 void usage() {
   std::fprintf(stderr,
                "usage: quorvane-devserver [--port N] [--data DIR] [--api-key KEY]\n"
-               "                          [--offer-update VERSION [--update-file PATH]]\n");
+               "                          [--offer-update VERSION [--update-file PATH]] [--download-rate KIB]\n");
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -57,6 +57,11 @@ bool parseArgs(int argc, char** argv, Options& o) {
     } else if (take("--offer-update")) {
       if (value.empty()) return false;
       o.offerUpdate = value;
+    } else if (take("--download-rate")) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v == 0 || v > 1024 * 1024) return false;
+      o.downloadRate = static_cast<std::size_t>(v) * 1024;
     } else if (take("--update-file")) {
       if (value.empty()) return false;
       o.updateFile = value;

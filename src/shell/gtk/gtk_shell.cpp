@@ -135,6 +135,9 @@ struct Shell : app::ShellPort {
                                                       "취소", GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+      // Inside the launcher's own 1150 x 650 rather than GTK's larger default.
+      gtk_window_set_default_size(GTK_WINDOW(dialog), 860, 520);
+      gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
       g_signal_connect_data(
           dialog, "response",
           G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -400,9 +403,11 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
                      gtk_main_quit();
                    }),
                    &shell);
-  // A polite stop from the system closes the window like the user would.
+  // A polite stop from the system ends the window as a close would; not by a
+  // close request, which GTK ignores while a modal dialog (the folder
+  // chooser) holds the input. The dialog goes with the window.
   auto closeWindow = +[](gpointer w) -> gboolean {
-    gtk_window_close(GTK_WINDOW(w));
+    gtk_widget_destroy(GTK_WIDGET(w));
     return G_SOURCE_REMOVE;
   };
   g_unix_signal_add(SIGTERM, closeWindow, shell.window);

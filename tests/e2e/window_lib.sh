@@ -1,0 +1,74 @@
+# Shared by the window tests: the demo server, the probe (the launcher's
+# window with test steps), and waiting for its steps. Source it after
+# setting `build`, `artifacts` and `work`.
+server=""
+probe=""
+cleanup() {
+  [ -n "$probe" ] && kill -9 "$probe" 2>/dev/null || true
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$work/out" ] && cat "$work/out" >&2; exit 1; }
+
+# The demo server on the build's own server address.
+start_server() {
+  local data=$1
+  shift
+  "$build/quorvane-devserver" --data "$data" "$@" >"$work/devserver.log" 2>&1 &
+  server=$!
+  for _ in $(seq 1 100); do
+    grep -q '^demo server on ' "$work/devserver.log" && return 0
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/devserver.log"
+  fail "the demo server did not start"
+}
+stop_server() {
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=""
+}
+
+# Runs the probe in `game` with the given steps; a line on fd 3 lets it go on.
+start_probe() {
+  local game=$1
+  shift
+  cp "$build/quorvane-probe" "$game/"
+  rm -f "$work/in"
+  mkfifo "$work/in"
+  local args=()
+  for step in "$@"; do args+=(--probe "$step"); done
+  "$game/quorvane-probe" "${args[@]}" <"$work/in" >"$work/out" 2>&1 &
+  probe=$!
+  exec 3<>"$work/in" # read-write: never blocks, even if the window is gone
+}
+# Waits for the n-th probe line and prints its text.
+await_step() {
+  local n=$1
+  for _ in $(seq 1 600); do
+    if [ "$(grep -c '^probe: ' "$work/out" || true)" -ge "$n" ]; then
+      grep '^probe: ' "$work/out" | sed -n "${n}p" | sed 's/^probe: //'
+      return 0
+    fi
+    kill -0 "$probe" 2>/dev/null || fail "the window ended before step $n"
+    sleep 0.1
+  done
+  fail "step $n did not come"
+}
+shot() {
+  sleep 0.4 # let transitions settle
+  import -window root "$artifacts/$1.png"
+}
+# Closing the window the polite way runs the launcher's shutdown.
+finish_probe() {
+  exec 3>&-
+  local rc=0
+  kill -TERM "$probe"
+  wait "$probe" || rc=$?
+  probe=""
+  [ $rc -eq 0 ] || fail "exit code $rc"
+}
+
+ready='document.fonts.status === "loaded" && [...document.images].every((i) => i.complete)'
