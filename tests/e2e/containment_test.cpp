@@ -1,6 +1,8 @@
 // Game folders that are no folder, and folders with links leading out, through
 // the real quorvane-web: nothing outside the game folder is fetched, written,
 // moved or deleted, and the answers say why.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,20 +35,31 @@ using qv::test::buildPort;
 
 
 // Every entry below root, links not followed: its kind and its content or
-// link target.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
+// link target. The folder `skip` is left out (FIFOs are never read).
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip = {}) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (!skip.empty() && it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
     const std::string rel = it->path().lexically_relative(root).generic_string();
     if (it->is_symlink()) {
       out[rel] = "link " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
       out[rel] = "folder";
-    } else {
+    } else if (it->is_regular_file()) {
       out[rel] = "file " + readFile(it->path());
+    } else {
+      out[rel] = "special";
     }
   }
   return out;
+}
+
+void makeFifo(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
 }
 
 class Containment : public ::testing::Test {
@@ -157,6 +170,9 @@ TEST_F(Containment, LinksLeadingOutOfTheFolderAreNeverWrittenThrough) {
   fs::create_directory_symlink(world_ / "outside" / "wtf", game / "WTF");
   fs::create_directory_symlink(world_ / "outside" / "cache", game / "Cache");
   fs::create_directory_symlink(world_ / "outside", game / "_classic_");
+  // The client's data kept outside makes it a game folder that can be repaired.
+  writeFile(world_ / "outside" / "data" / "common.MPQ", "common");
+  writeFile(world_ / "outside" / "data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
   // Only the client itself is listed: every link and the outside file are foreign.
   fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc",
             Reply::json(json({{"success", true}, {"files", {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}}}}})
@@ -168,10 +184,10 @@ TEST_F(Containment, LinksLeadingOutOfTheFolderAreNeverWrittenThrough) {
 
   EXPECT_EQ(call("SyncAddons", {game.string(), "tbc"}),
             json({{"error", "비정상 경로 감지: Interface/AddOns/Ash/Ash.lua"}}));
-  // A cache that is a link is removed as a link: an empty folder takes its place.
-  EXPECT_EQ(call("ClearCache", {game.string(), "tbc"}), json({{"result", nullptr}}));
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / "Cache")));
-  EXPECT_TRUE(fs::is_empty(game / "Cache"));
+  // A cache that leads out is neither emptied nor swapped for a folder.
+  EXPECT_EQ(call("ClearCache", {game.string(), "tbc"}),
+            json({{"error", "비정상 경로 감지: " + (game / "Cache").string()}}));
+  EXPECT_TRUE(fs::is_symlink(game / "Cache"));
   EXPECT_EQ(call("ClearCache", {game.string(), "classic"}),
             json({{"error", "비정상 경로 감지: " + (game / "_classic_" / "cache").string()}}));
   EXPECT_EQ(call("LaunchGame", {game.string()}),
@@ -183,7 +199,7 @@ TEST_F(Containment, LinksLeadingOutOfTheFolderAreNeverWrittenThrough) {
   // they lead to, go to the quarantine. The file the scan found through the
   // Data link would then go through that moved link, out: refused.
   const fs::path quarantine = game / "_quarantine";
-  const std::string foreign = (game / "Data" / "foreign.MPQ").string();
+  const std::string foreign = (game / "Data" / "common.MPQ").string();
   json repair = call("RepairFiles", {game.string(), "tbc"});
   ASSERT_TRUE(repair.contains("error")) << repair.dump();
   EXPECT_EQ(repair["error"].get<std::string>().rfind("파일 격리 실패 " + foreign + ": 비정상 경로 감지: " +
@@ -195,12 +211,164 @@ TEST_F(Containment, LinksLeadingOutOfTheFolderAreNeverWrittenThrough) {
     if (it->is_symlink()) quarantinedLinks.push_back(it->path().filename().string());
   }
   std::sort(quarantinedLinks.begin(), quarantinedLinks.end());
-  EXPECT_EQ(quarantinedLinks, (std::vector<std::string>{"Data", "Interface", "WTF", "_classic_"}));
+  EXPECT_EQ(quarantinedLinks, (std::vector<std::string>{"Cache", "Data", "Interface", "WTF", "_classic_"}));
 
   for (const auto& r : fake_->requests()) EXPECT_NE(r.path, "/files/x");
   EXPECT_EQ(snapshot(world_ / "outside"), outside);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(game / "launched.txt"));
+  EXPECT_EQ(web_.stop(), 0);
+}
+
+// Every operation that writes into the game folder, against a folder that is
+// not there, a link out at each place it writes, and a FIFO where it expects
+// a file: the answer says why, nothing outside the game folders changes, no
+// call hangs and no client starts.
+TEST_F(Containment, WritingOperationsOnHostileLayouts) {
+  const fs::path games = world_ / "games";
+  const fs::path outside = world_ / "outside";
+  const auto tbc = [&](const std::string& name) {
+    const fs::path dir = games / name;
+    makeClient(dir);
+    return dir;
+  };
+  const auto classic = [&](const std::string& name) {
+    const fs::path dir = games / name;
+    writeScript(dir / "Proxy" / "HermesProxy.exe", "touch \"" + (dir / "launched.txt").string() + "\"\n");
+    writeScript(dir / "Proxy" / "Launcher" / "Arctium WoW Launcher.exe", "touch \"" + (dir / "launched.txt").string() + "\"\n");
+    writeFile(dir / "_classic_" / "Utils" / "LOCALES" / "KO.PAK", "ko");
+    writeFile(dir / "data" / "data" / "data.000", "data");
+    return dir;
+  };
+  const auto link = [](const fs::path& to, const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    if (fs::is_directory(to)) {
+      fs::create_directory_symlink(to, at);
+    } else {
+      fs::create_symlink(to, at);
+    }
+  };
+  fake_->on("/files/common", Reply::bytes("common"));
+  const json manifest = {
+      {{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+      {{"file_path", "Data/common.MPQ"}, {"file_hash", sha256Hex("common")}, {"file_size", 6},
+       {"download_url", fake_->url("/files/common")}},
+      {{"file_path", "Data/koKR/expansion-locale-koKR.MPQ"}, {"file_hash", ""}, {"file_size", 0}},
+      entry("Data/new.MPQ"),
+  };
+  fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc",
+            Reply::json(json({{"success", true}, {"files", manifest}}).dump()));
+  fake_->on(std::string(kAddons) + "?action=get_file_list&client_type=tbc",
+            Reply::json(json({{"success", true}, {"files", {entry("Interface/AddOns/Ash/Ash.lua")}}}).dump()));
+  // A game's Data kept elsewhere: a valid client, but downloads would land there.
+  writeFile(outside / "datadisk" / "common.MPQ", "common");
+  writeFile(outside / "datadisk" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
+  fs::create_directories(outside / "quarantine");
+  // Somebody's home folder: no client in it.
+  const fs::path home = world_ / "home";
+  writeFile(home / "notes.txt", "my notes");
+  writeFile(home / "docs" / "letter.txt", "a letter");
+  const fs::path missing = world_ / "missing" / "a" / "b";
+
+  const auto error = [](const std::string& text) { return json({{"error", text}}); };
+  const json done = {{"result", nullptr}};
+  const auto outsidePath = [&](const fs::path& p) { return error("비정상 경로 감지: " + p.string()); };
+  struct Case {
+    std::string name, op;
+    json args, answer;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](std::string name, std::string op, json args, json answer) {
+    cases.push_back({std::move(name), std::move(op), std::move(args), std::move(answer)});
+  };
+
+  add("launch: missing folder", "LaunchGame", {missing.string()}, error("경로가 존재하지 않습니다: " + missing.string()));
+  fs::path g = tbc("launch-wtf-link");
+  link(outside / "wtf", g / "WTF");
+  add("launch: WTF link out", "LaunchGame", {g.string()}, outsidePath(g / "WTF" / "Config.wtf"));
+  g = tbc("launch-config-link");
+  link(outside / "wtf" / "Config.wtf", g / "WTF" / "Config.wtf");
+  add("launch: Config.wtf link out", "LaunchGame", {g.string()}, outsidePath(g / "WTF" / "Config.wtf"));
+  g = tbc("launch-config-fifo");
+  makeFifo(g / "WTF" / "Config.wtf");
+  add("launch: Config.wtf FIFO", "LaunchGame", {g.string()},
+      error("설정 파일이 일반 파일이 아닙니다: " + (g / "WTF" / "Config.wtf").string()));
+  g = classic("launch-classic-wtf-link");
+  link(outside / "wtf", g / "_classic_" / "WTF");
+  add("launch: classic WTF link out", "LaunchGame", {g.string()}, outsidePath(g / "_classic_" / "WTF" / "Config.wtf"));
+
+  add("repair: missing folder", "RepairFiles", {missing.string(), "tbc"},
+      error("경로가 존재하지 않습니다: " + missing.string()));
+  add("repair: no game folder", "RepairFiles", {home.string(), "tbc"}, error("게임 폴더가 아닙니다: " + home.string()));
+  g = games / "repair-data-link";
+  writeScript(g / "WoW.exe", "exit 0\n");
+  link(outside / "datadisk", g / "Data");
+  add("repair: Data link out", "RepairFiles", {g.string(), "tbc"},
+      error("파일 다운로드 실패 Data/new.MPQ: 비정상 경로 감지: Data/new.MPQ"));
+  g = tbc("repair-quarantine-link");
+  writeFile(g / "cheat.dll", "cheat");
+  link(outside / "quarantine", g / "_quarantine");
+  add("repair: _quarantine link out", "RepairFiles", {g.string(), "tbc"}, outsidePath(g / "_quarantine"));
+  const fs::path fifoGame = tbc("repair-fifos");
+  fs::remove(fifoGame / "Data" / "common.MPQ");
+  makeFifo(fifoGame / "Data" / "common.MPQ");       // a listed file
+  makeFifo(fifoGame / "Data" / "new.MPQ.tmp");      // a download's temporary file
+  makeFifo(fifoGame / "pipe");                      // a foreign file
+  add("repair: FIFOs for files", "RepairFiles", {fifoGame.string(), "tbc"}, done);
+
+  add("addons: missing folder", "SyncAddons", {missing.string(), "tbc"},
+      error("경로가 존재하지 않습니다: " + missing.string()));
+  g = tbc("addons-interface-link");
+  link(outside / "interface", g / "Interface");
+  add("addons: Interface link out", "SyncAddons", {g.string(), "tbc"},
+      error("비정상 경로 감지: Interface/AddOns/Ash/Ash.lua"));
+  const fs::path addonFifo = tbc("addons-fifo") / "Interface" / "AddOns" / "Ash" / "Ash.lua";
+  makeFifo(addonFifo);
+  add("addons: FIFO for the addon", "SyncAddons", {(games / "addons-fifo").string(), "tbc"}, done);
+
+  add("cache: missing folder", "ClearCache", {missing.string(), "tbc"},
+      error("캐시 폴더가 없습니다: " + (missing / "Cache").string()));
+  g = tbc("cache-link");
+  link(outside / "cache", g / "Cache");
+  add("cache: Cache link out", "ClearCache", {g.string(), "tbc"}, outsidePath(g / "Cache"));
+  g = classic("cache-classic-link");
+  link(outside / "cache", g / "_classic_" / "Cache");
+  add("cache: classic Cache link out", "ClearCache", {g.string(), "classic"}, outsidePath(g / "_classic_" / "Cache"));
+  g = tbc("cache-fifo");
+  makeFifo(g / "Cache");
+  add("cache: FIFO for the cache", "ClearCache", {g.string(), "tbc"}, done);
+
+  // The settings file a FIFO: no saved folder to fall back on, and no hang.
+  makeFifo(web_.dir() / "Logs" / "settings.json");
+  add("launch: no folder, settings a FIFO", "LaunchGame", {""}, error("비정상 경로 감지: "));
+
+  startWeb();
+  const auto before = snapshot(world_, games);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call(c.op, c.args), c.answer);
+    EXPECT_EQ(snapshot(world_, games), before);
+  }
+  EXPECT_EQ(call("LoadSettings", json::array())["result"]["game_path"], "");
+  EXPECT_FALSE(fs::exists(world_ / "missing"));
+
+  // What a FIFO stood for is in place, and the FIFOs went to the quarantine.
+  EXPECT_EQ(readFile(fifoGame / "Data" / "common.MPQ"), "common");
+  EXPECT_EQ(readFile(fifoGame / "Data" / "new.MPQ"), "evil");
+  EXPECT_FALSE(fs::exists(fifoGame / "Data" / "new.MPQ.tmp"));
+  EXPECT_FALSE(fs::exists(fifoGame / "pipe"));
+  std::vector<std::string> quarantined;
+  for (auto it = fs::recursive_directory_iterator(fifoGame / "_quarantine"); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_fifo()) quarantined.push_back(it->path().filename().string());
+  }
+  std::sort(quarantined.begin(), quarantined.end());
+  EXPECT_EQ(quarantined, (std::vector<std::string>{"common.MPQ", "pipe"}));
+  EXPECT_EQ(readFile(addonFifo), "evil");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(games / "cache-fifo" / "Cache")));
+  EXPECT_EQ(readFile(games / "repair-quarantine-link" / "cheat.dll"), "cheat");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a started client would have touched its file by now
+  for (const auto& e : fs::directory_iterator(games)) EXPECT_FALSE(fs::exists(e.path() / "launched.txt")) << e.path();
   EXPECT_EQ(web_.stop(), 0);
 }
 
