@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "core/control_escape.hpp"
 #include "core/folders.hpp"
@@ -153,6 +155,41 @@ void resetForTesting() {
   s.fd = -1;
   s.name.clear();
   s.state = State::NotOpen;
+}
+
+bool captureStandardError() {
+  if (FileName().empty()) return false;  // the lines would come back here
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  // dup2 leaves the new descriptor inheritable: child processes write here too.
+  if (::dup2(fds[1], STDERR_FILENO) < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  ::close(fds[1]);
+  std::thread([in = fds[0]] {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        writeRaw(std::string_view(pending).substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+      // A line that never ends still reaches the file, cut like any message.
+      if (pending.size() > TextLimit) {
+        writeRaw(pending);
+        pending.clear();
+      }
+    }
+    if (!pending.empty()) writeRaw(pending);
+    ::close(in);
+  }).detach();
+  return true;
 }
 
 }  // namespace qv::logger

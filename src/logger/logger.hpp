@@ -19,6 +19,11 @@ void Init(const std::filesystem::path& folder);
 void Close();
 // Full name of the open log file; empty when none is open.
 std::filesystem::path FileName();
+// From now on, what this process and the processes it starts write to
+// standard error (libraries, the web view's helper processes) lands in the
+// log file, a line at a time, as messages of another component. Only while
+// the file is open; false when it is not or the redirection failed.
+bool captureStandardError();
 
 enum class Level { Info, Warn, Error };
 // The eight-character tag of a level: "[INFO]  ", "[WARN]  ", "[ERROR] ".

@@ -1,10 +1,14 @@
 #include "logger/logger.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +138,39 @@ TEST_F(Logger, AfterCloseLinesAreLost) {
   logger::Info("lost");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(readAll(file).find("lost"), std::string::npos);
+}
+
+// What libraries and started programs (the web view's helper processes)
+// write to standard error reaches the file as untagged lines; without an
+// open file nothing is redirected. Runs in a child: it takes over fd 2.
+TEST_F(Logger, CapturedStandardErrorBecomesUntaggedLines) {
+  EXPECT_FALSE(logger::captureStandardError());
+  logger::setClockForTesting([] { return localTime(2026, 3, 9, 7, 5, 4); });
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    logger::Init(dir_);
+    if (!logger::captureStandardError()) ::_exit(2);
+    std::fputs("GLib-GIO-WARNING: one\n", stderr);
+    std::fflush(stderr);
+    if (std::system("echo 'from a child' >&2") != 0) ::_exit(3);
+    std::fputs("unterminated", stderr);
+    std::fflush(stderr);
+    ::close(STDERR_FILENO);  // the reader sees the end and writes what is left
+    for (int i = 0; i < 500; ++i) {
+      if (readAll(logger::FileName()).find("unterminated") != std::string::npos) ::_exit(0);
+      ::usleep(10'000);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readAll(dir_ / "Logs" / "launcher_2026-03-09.log"),
+            "2026/03/09 07:05:04 GLib-GIO-WARNING: one\n"
+            "2026/03/09 07:05:04 from a child\n"
+            "2026/03/09 07:05:04 unterminated\n");
 }
 
 TEST_F(Logger, ConcurrentLinesNeverMix) {

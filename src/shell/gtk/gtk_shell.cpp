@@ -135,8 +135,6 @@ struct Shell : app::ShellPort {
                                                       "취소", GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-      // Inside the launcher's own 1150 x 650 rather than GTK's larger default.
-      gtk_window_set_default_size(GTK_WINDOW(dialog), 860, 520);
       gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
       g_signal_connect_data(
           dialog, "response",
@@ -160,6 +158,9 @@ struct Shell : app::ShellPort {
           new std::shared_ptr<Answer>(answer),
           [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); }, GConnectFlags(0));
       gtk_widget_show(dialog);
+      // Inside the launcher's own 1150 x 650 rather than the chooser's larger
+      // default (applied when it is shown, so the size is set after).
+      gtk_window_resize(GTK_WINDOW(dialog), 860, 520);
     });
     if (!posted) return "";
     std::unique_lock lock(uiMu);
@@ -358,7 +359,10 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
   }
 
   Shell shell(app, options);
-  std::thread starter([&app, &shell] { app.startup(shell); });
+  // Before the web view starts its helper processes: they inherit standard
+  // error, and what they report belongs in the launcher's log.
+  app.startup(shell);
+  logger::captureStandardError();
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kScheme, serveScheme, nullptr, nullptr);
@@ -423,7 +427,6 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
   // is abandoned and the process ends (which also frees the lock).
   const auto deadline = std::chrono::steady_clock::now() + ExitBudget;
   exitAtDeadline(deadline);
-  starter.join();
   app.shutdown();
   if (!shell.waitForCalls(deadline - std::chrono::milliseconds(100))) {
     // A call still runs (a server that never answers): end without
