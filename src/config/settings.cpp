@@ -80,7 +80,10 @@ std::filesystem::path SettingsPath() {
   return s.file;
 }
 
-std::string encodeSettingsFile(const Settings& stored) { return orderedJson(stored).dump(2); }
+// Never throws: a broken character (none should reach here) is written as U+FFFD.
+std::string encodeSettingsFile(const Settings& stored) {
+  return orderedJson(stored).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 Settings Load() {
   Store& s = store();

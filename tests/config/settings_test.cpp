@@ -98,6 +98,17 @@ TEST_F(SettingsStore, SaveWritesSixKeysInOrderWithoutFinalNewline) {
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
 }
 
+// A broken character in a text is saved as U+FFFD, never an exception.
+TEST_F(SettingsStore, BrokenCharacterIsSavedAsReplacement) {
+  Settings s;
+  s.Username = std::string("ab\xff") + "c";
+  s.GamePath = "/g\xc3";
+  ASSERT_FALSE(qv::config::Save(s));
+  const Settings back = qv::config::Load();
+  EXPECT_EQ(back.Username, "ab\xEF\xBF\xBD" "c");
+  EXPECT_EQ(back.GamePath, "/g\xEF\xBF\xBD");
+}
+
 TEST_F(SettingsStore, TokenIsProtectedOnDiskAndRoundTrips) {
   Settings s{"/games/wow 한글", "kim", 7, true, false, "tok-SECRET-123"};
   ASSERT_FALSE(qv::config::Save(s));
