@@ -101,6 +101,9 @@ TEST_F(ProcessTest, StartFailuresAreErrorValues) {
   std::ofstream(noRunBit) << "#!/bin/sh\nexit 0\n";
   fs::permissions(noRunBit, fs::perms::owner_read | fs::perms::owner_write);
   fs::path script = recorder(dir_ / "bin" / "ok", dir_ / "never.txt");
+  // A FIFO in the program's place: looking for a Windows header must not wait for a writer.
+  fs::path fifo = dir_ / "fifo.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0755), 0);
 
   struct Case {
     const char* name;
@@ -108,6 +111,7 @@ TEST_F(ProcessTest, StartFailuresAreErrorValues) {
     std::string expected;
   } cases[] = {
       {"no run bit", {noRunBit, {}, dir_}, "exec " + noRunBit.string() + ": Permission denied"},
+      {"fifo", {fifo, {}, dir_}, "exec " + fifo.string() + ": Permission denied"},
       {"absent program", {dir_ / "absent", {}, dir_}, "exec " + (dir_ / "absent").string() + ": No such file or directory"},
       {"absent working folder", {script, {}, dir_ / "gone"}, "chdir " + (dir_ / "gone").string() + ": No such file or directory"},
   };
