@@ -181,6 +181,8 @@ TEST(WebShellLoad, CallsAnswerWhileConnectionsAreHeld) {
     SCOPED_TRACE(c.name);
     LauncherProcess web("quorvane-web", "load");
     ASSERT_GT(web.startWeb(), 0) << web.output();
+    // Calls wait for startup to finish; that wait is not what is measured.
+    ASSERT_EQ(web.call("GetVersion").first, 200);
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < c.connections; ++i) {
       held.push_back(std::make_unique<RawConnection>(web.port()));
