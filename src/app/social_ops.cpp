@@ -1,7 +1,5 @@
 // Friends, site links, folders, log replay and settings.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "api/friends.hpp"
 #include "app/app.hpp"
@@ -10,6 +8,7 @@
 #include "core/control_escape.hpp"
 #include "launcher/containment.hpp"
 #include "logger/logger.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -116,10 +115,10 @@ std::string App::ExeDir() { return platform::exeDir().string(); }
 std::vector<std::string> App::GetRecentLogs() {
   fs::path file = logger::FileName();
   if (file.empty()) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  if (!in || !(text << in.rdbuf())) return {};
-  return selectReplayLines(text.str());
+  // Read by name: what stands there now may no longer be the file written.
+  auto text = platform::readRegularFile(file);
+  if (!text.ok()) return {};
+  return selectReplayLines(text.value);
 }
 
 config::Settings App::LoadSettings() { return config::Load(); }

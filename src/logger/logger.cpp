@@ -1,6 +1,7 @@
 #include "logger/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,8 +65,16 @@ void Init(const std::filesystem::path& folder) {
   makeFolders(logs);  // a failure shows at the open below
   std::string date = strftimeOf(localTime(now()), "%Y-%m-%d");
   std::filesystem::path file = logs / ("launcher_" + date + ".log");
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Without waiting, and only onto a regular file: a FIFO in its place would
+  // hang the start (or swallow the lines).
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   Sink& s = sink();
   std::lock_guard lock(s.mu);
   if (s.fd >= 0) ::close(s.fd);

@@ -126,6 +126,15 @@ TEST_F(Logger, StandardErrorBeforeInitOrWhenInitFails) {
   ::testing::internal::CaptureStderr();
   logger::Warn("still stderr");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[WARN]  still stderr"), std::string::npos);
+
+  // A FIFO where today's file belongs: Init neither waits for a reader nor
+  // writes into it.
+  logger::setClockForTesting([] { return localTime(2026, 3, 9, 7, 5, 4); });
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other / "Logs");
+  ASSERT_EQ(::mkfifo((other / "Logs" / "launcher_2026-03-09.log").c_str(), 0644), 0);
+  logger::Init(other);
+  EXPECT_TRUE(logger::FileName().empty());
 }
 
 TEST_F(Logger, AfterCloseLinesAreLost) {
