@@ -362,10 +362,14 @@ TEST(WebShellLoad, SigtermEndsTheProcessWhileACallIsStuck) {
     server.on("/ashveil/api/launcher_v2.php?action=server_status", qv::fakes::Reply::neverAnswer());
     LauncherProcess web("quorvane-web", "sigterm");
     ASSERT_GT(web.startWeb(), 0) << web.output();
-    std::future<std::pair<int, json>> call;
+    std::future<void> call;
     std::unique_ptr<RawConnection> conn;
     if (stuck == Stuck::SilentServer) {
-      call = std::async(std::launch::async, [&web] { return web.call("GetServerStatus"); });
+      call = std::async(std::launch::async, [port = web.port(), key = web.key()] {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(20, 0);  // ends with the process, or fails the test later
+        c.Post("/bridge/call/GetServerStatus", {{"X-Quorvane-Key", key}}, "[]", "application/json");
+      });
       auto sent = [&] {
         for (const auto& r : server.requests()) {
           if (r.query == "action=server_status") return true;
