@@ -26,6 +26,7 @@
 #include "shell/runtime.hpp"
 #include "shell/web/bridge_key.hpp"
 #include "shell/web/bridge_server.hpp"
+#include "shell/web/request_checks.hpp"
 #include "shell/web/serve_limits.hpp"
 
 namespace qv::shell {
@@ -119,24 +120,15 @@ void widenBacklog(std::uint16_t port) {
   }
 }
 
-constexpr const char* kRuntimePath = "/quorvane-runtime.js";
-
 // A classic script first in <head>: it runs before the page's module. It is a
 // file of its own because the page's policy allows no inline script.
 std::string injectRuntime(std::string_view page) {
   std::string html(page);
-  std::string tag = std::string("<script src=\"") + kRuntimePath + "\"></script>";
+  std::string tag = "<script src=\"" + std::string(kRuntimePath) + "\"></script>";
   auto head = html.find("<head>");
   if (head == std::string::npos) return tag + html;
   html.insert(head + 6, tag);
   return html;
-}
-
-// The page, its files and the runtime are public; every other path (the
-// bridge above all) needs the run's key.
-bool publicPath(const std::string& path) {
-  if (path == "/" || path == kRuntimePath) return true;
-  return path.rfind("/assets/", 0) == 0 && path.find("..") == std::string::npos;
 }
 
 void serveHeaders(httplib::Response& res) {
@@ -163,23 +155,6 @@ struct WebShell::Impl : app::ShellPort {
   std::string chooseFolder(const std::string&) override { return ""; }
   void openURL(const std::string& url) override { platform::openWithDesktop(url); }
 
-  bool hostAllowed(const httplib::Request& req) const {
-    std::string host = req.get_header_value("Host");
-    std::string p = std::to_string(port);
-    return host == "127.0.0.1:" + p || host == "localhost:" + p;
-  }
-  bool originAllowed(const httplib::Request& req) const {
-    if (!req.has_header("Origin")) return true;
-    std::string origin = req.get_header_value("Origin");
-    std::string p = std::to_string(port);
-    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
-  }
-
-  bool keyPresented(const httplib::Request& req) const {
-    if (req.has_header(std::string(kKeyHeader).c_str()))
-      return keyMatches(req.get_header_value(std::string(kKeyHeader).c_str()), key);
-    return keyMatches(cookieValue(req.get_header_value("Cookie"), kKeyCookie), key);
-  }
 
   static void answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;
@@ -207,8 +182,19 @@ struct WebShell::Impl : app::ShellPort {
         logger::writeRaw(escapeControls("http: " + req.method + " " + req.path + " -> " + std::to_string(res.status)));
     });
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!hostAllowed(req) || (req.method == "POST" && !originAllowed(req)) ||
-          (!publicPath(req.path) && !keyPresented(req))) {
+      const auto header = [&req](const char* name) -> std::optional<std::string_view> {
+        auto it = req.headers.find(name);
+        if (it == req.headers.end()) return std::nullopt;
+        return std::string_view(it->second);
+      };
+      RequestFacts facts;
+      facts.method = req.method;
+      facts.path = req.path;
+      facts.host = header("Host").value_or("");
+      facts.origin = header("Origin");
+      facts.keyHeader = header(std::string(kKeyHeader).c_str());
+      facts.cookies = header("Cookie").value_or("");
+      if (!requestAllowed(facts, port, key)) {
         answer(res, 403, {{"error", "forbidden"}});
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -242,8 +228,8 @@ struct WebShell::Impl : app::ShellPort {
       serveFile(req, res);
     });
     server.Get(R"(/assets/.+)", serveFile);
-    server.Get(kRuntimePath, [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kWebRuntimeJs, mimeTypeFor(kRuntimePath));
+    server.Get(std::string(kRuntimePath), [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kWebRuntimeJs, mimeTypeFor(std::string(kRuntimePath)));
       serveHeaders(res);
     });
 
