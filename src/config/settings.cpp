@@ -94,7 +94,8 @@ Settings Load() {
   auto text = platform::readRegularFile(s.file);
   if (!text.ok()) return out;
   // The whole file must be one JSON value; anything else is the empty record.
-  auto value = nlohmann::json::parse(text.value, nullptr, false);
+  // A broken character costs that character, not the remembered folder.
+  auto value = nlohmann::json::parse(qv::json::repairStrings(text.value), nullptr, false);
   if (value.is_discarded() || !value.is_object()) return out;
   qv::json::Decoder d(value);
   decodeJson(d, out);

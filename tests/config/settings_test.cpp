@@ -63,6 +63,8 @@ TEST_F(SettingsStore, LoadIsLenient) {
        R"({"game_path":"g","username":"u","account_id":"42","auto_login":true,"remember_me":true,"session_token":"t"})",
        {"g", "u", 0, true, true, "t"}},
       {"unknown and missing keys", R"({"other":1,"USERNAME":"kim"})", {"", "kim", 0, false, false, ""}},
+      {"a broken character costs only itself", "{\"game_path\":\"/g\xff\",\"username\":\"kim\"}",
+       {"/g\xEF\xBF\xBD", "kim", 0, false, false, ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
