@@ -1,7 +1,7 @@
 // Any settings.json text, read the way the launcher reads it at start. The
 // reading is only reachable through the file, so each input is written to a
 // private folder first. Checked: the read never fails the process, and what
-// it gives can be written back (the write path dumps the record strictly).
+// it gives is written back and reads again as the same record.
 #include <unistd.h>
 
 #include <cstddef>
