@@ -160,7 +160,12 @@ struct Shell : app::ShellPort {
       gtk_widget_show(dialog);
       // Inside the launcher's own 1150 x 650 rather than the chooser's larger
       // default (applied when it is shown, so the size is set after).
-      gtk_window_resize(GTK_WINDOW(dialog), 860, 520);
+      constexpr int kDialogWidth = 860, kDialogHeight = 520;
+      gtk_window_resize(GTK_WINDOW(dialog), kDialogWidth, kDialogHeight);
+      int x = 0, y = 0, width = 0, height = 0;
+      gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+      gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+      gtk_window_move(GTK_WINDOW(dialog), x + (width - kDialogWidth) / 2, y + (height - kDialogHeight) / 2);
     });
     if (!posted) return "";
     std::unique_lock lock(uiMu);
@@ -346,6 +351,21 @@ GLogWriterOutput writeLibraryLog(GLogLevelFlags level, const GLogField* fields, 
   return G_LOG_WRITER_HANDLED;
 }
 
+// The application icon at every size it is built in; the window manager
+// picks the one it needs. Set as the default so dialogs carry it too.
+void setWindowIcons() {
+  GList* icons = nullptr;
+  for (const EmbeddedFile& f : windowIcons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader && gdk_pixbuf_loader_write(loader, f.data, f.size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+    }
+    if (loader) g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 Error runGtkShell(app::App& app, const GtkShellOptions& options) {
@@ -388,6 +408,7 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(onLoadChanged), &shell);
 
+  setWindowIcons();
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell.window), "Quorvane");
   gtk_window_set_default_size(GTK_WINDOW(shell.window), kWidth, kHeight);
