@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# A newcomer's whole journey in the real window against the demo server:
+# sign in, the automatic check repairs the folder with progress, "▶ 게임 시작"
+# starts the demo folder's stand-in client, the watch sees it end and the
+# button comes back, sign out. The log holds a line of every step.
+# Screenshots go to artifacts/window/journey-*.png.
+#   window_journey_test.sh BUILD_DIR [ARTIFACTS_DIR]
+set -euo pipefail
+build=$(cd "${1:?build folder}" && pwd)
+artifacts=${2:-$build/artifacts}/window
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1150x650x24" "$0" "$@"
+fi
+mkdir -p "$artifacts"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+work=$(mktemp -d)
+source "$(dirname "$0")/window_lib.sh"
+
+# The stand-in client is started detached, in the game folder: it must not
+# outlive a failed run.
+processes_in() {
+  local dir=$1 p cwd
+  for p in /proc/[0-9]*; do
+    cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
+    case "$cwd" in "$dir" | "$dir"/*) echo "${p#/proc/}" ;; esac
+  done
+}
+journey_cleanup() {
+  [ -n "${game:-}" ] && kill -9 $(processes_in "$game") 2>/dev/null || true
+  cleanup
+}
+trap journey_cleanup EXIT
+
+sidebar="document.getElementById('sidebar-msg')"
+launch="document.getElementById('btn-launch')"
+login_step="(() => { const v = document.getElementById('view-login'); const s = document.getElementById('sw-status');
+  return $ready && v && v.classList.contains('active') && s.textContent !== '연결 중...' ? 'login ' + s.textContent : ''; })()"
+signin_step="(() => {
+  if (!window.__signedIn) {
+    window.__signedIn = 1;
+    document.getElementById('inp-username').value = 'demo';
+    document.getElementById('inp-password').value = 'demo1234';
+    document.getElementById('btn-login').click();
+    return '';
+  }
+  const home = document.getElementById('view-home').classList.contains('active');
+  const drawn = document.querySelector('.acct-stats') && document.querySelector('.notice-item') && document.querySelector('.friend-row');
+  return home && drawn ? 'home ' + document.querySelector('.acct-hero-name').textContent : '';
+})()"
+# A download's progress line, e.g. "🔧 Data/patch-3.MPQ (40%)".
+progress_step="(() => { const t = $sidebar.textContent; return /^🔧 .+ \\(\\d+%\\)$/.test(t) ? 'progress' : ''; })()"
+# The check is over once this run's log lines are replayed: the last one is
+# shown as ok.
+checked_step="(() => $sidebar.classList.contains('ok') ? 'checked ' + $sidebar.textContent : '')()"
+launch_step="(() => {
+  if (!window.__launched) {
+    if ($launch.disabled) return '';
+    window.__launched = 1;
+    $launch.click();
+    return '';
+  }
+  return $launch.classList.contains('btn-running') ? 'running ' + $launch.textContent + ' | ' + $sidebar.textContent : '';
+})()"
+ended_step="(() => !$launch.classList.contains('btn-running') && !$launch.disabled
+  ? 'ended ' + $launch.textContent + ' | ' + $sidebar.textContent : '')()"
+signout_step="(() => {
+  if (!window.__out) {
+    window.__out = 1;
+    document.getElementById('btn-gear').click();
+    document.getElementById('btn-logout').click();
+    return '';
+  }
+  const back = document.getElementById('view-login').classList.contains('active') && document.getElementById('main-nav').classList.contains('hidden');
+  return back ? 'signed out' : '';
+})()"
+
+# Files sent slowly, so the repair's progress can be seen.
+start_server "$work/data" --download-rate 512
+game="$work/data/client-tbc"
+start_probe "$game" "$login_step" "$signin_step" "$progress_step" "$checked_step" "$launch_step" "$ended_step" "$signout_step"
+
+# step ; what the probe must print (its start) ; screenshot
+steps=(
+  "1;login 서버 온라인;login"
+  "2;home demo;home"
+  "3;progress;repairing"
+  "4;checked ;checked"
+  "5;running ● 게임 실행 중 | 게임이 시작되었습니다!;running"
+  "6;ended ▶ 게임 시작 | 게임이 종료되었습니다.;ended"
+  "7;signed out;signed-out"
+)
+for row in "${steps[@]}"; do
+  IFS=';' read -r n want name <<<"$row"
+  got=$(await_step "$n")
+  case "$got" in "$want"*) ;; *) fail "step $n: want '$want…', got '$got'" ;; esac
+  echo "step $n: $got"
+  if [ "$n" = 5 ]; then
+    # The stand-in is the demo folder's own script, run as it is.
+    standin=""
+    for pid in $(processes_in "$game"); do
+      tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$game/WoW.exe" && standin=$pid
+    done
+    [ -n "$standin" ] || fail "the demo folder's WoW.exe does not run"
+  fi
+  shot "journey-$name"
+  [ "$n" = 7 ] || echo >&3
+done
+[ -z "$(processes_in "$game")" ] || fail "something still runs in the game folder after the watch saw the end"
+finish_probe
+
+# A line of every step, in the order they happened.
+cat "$game"/Logs/launcher_*.log >"$artifacts/journey.log"
+log=$(cat "$artifacts/journey.log")
+patterns=(
+  '=== Quorvane v[0-9.]+ 시작 ==='
+  '파일 검사 완료: 문제 [1-9][0-9]*개'
+  '파일 복구 시작: .*client-tbc \(client=tbc\)'
+  '로그인 성공: demo \('
+  '애드온 동기화 시작'
+  '게임 실행 성공 \(type=tbc\)'
+  '로그아웃: account_id='
+  '=== Quorvane 종료 ==='
+)
+at=0
+for pattern in "${patterns[@]}"; do
+  line=$(grep -nE "$pattern" <<<"$log" | head -n 1 | cut -d: -f1)
+  [ -n "$line" ] || fail "log lacks /$pattern/"
+  # Sign-in races the check that starts with the page; the rest follow each other.
+  case "$pattern" in 로그인*) ;; *) [ "$line" -gt "$at" ] || fail "/$pattern/ came before an earlier step's line"; at=$line ;; esac
+done
+stop_server
+echo "window journey test passed; screenshots in $artifacts"
