@@ -16,6 +16,9 @@ struct EmbeddedFile {
 
 const std::vector<EmbeddedFile>& embeddedFiles();
 
+// The application icon as PNGs, one per size; only the window program has them.
+const std::vector<EmbeddedFile>& windowIcons();
+
 // The file served at a request path ("/" is the page); nullptr when there is none.
 const EmbeddedFile* findEmbedded(std::string_view requestPath);
 

@@ -78,6 +78,13 @@ case "$geometry" in
   *) echo "FAIL: window is not titled Quorvane at 1150x650"; kill -9 $pid; exit 1 ;;
 esac
 
+# The application icon travels with the window at every size it is built in.
+icon_sizes=$(xprop -len 1000000 -id "$(awk '{print $1}' <<<"$geometry")" -notype _NET_WM_ICON 2>/dev/null |
+  grep -o 'Icon ([0-9]* x [0-9]*)' | tr -dc '0-9x\n' | sort -n | paste -sd' ' || true)
+echo "window icons: $icon_sizes"
+[ "$icon_sizes" = "16x16 24x24 32x32 48x48 64x64 128x128 256x256" ] ||
+  { echo "FAIL: window icon sizes"; kill -9 $pid; exit 1; }
+
 sleep 0.5
 import -window root "$artifacts/window.png"
 
