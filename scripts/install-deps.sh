@@ -8,7 +8,8 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libcpp-httplib-dev
-  libwebkit2gtk-4.1-dev
+  libwebkit2gtk-4.1-dev librsvg2-bin
+  dpkg-dev desktop-file-utils file  # the .deb (cpack, dpkg-shlibdeps) and its test
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick curl openssl coreutils procps python3
   fonts-noto-cjk fonts-noto-color-emoji chromium
