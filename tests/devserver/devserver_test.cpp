@@ -2,7 +2,13 @@
 // folders give the launcher's scan and repair exactly the work announced.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +21,7 @@
 #include "core/http.hpp"
 #include "devserver/dev_server.hpp"
 #include "devserver/sample_data.hpp"
+#include "devserver/world.hpp"
 #include "launcher/addons.hpp"
 #include "launcher/detect.hpp"
 #include "launcher/hash.hpp"
@@ -60,6 +67,22 @@ class DevServerTest : public ::testing::Test {
   }
   static api::Endpoint endpointOf(const DevServer& s) {
     return api::Endpoint{s.domain(), std::chrono::milliseconds(5000)};
+  }
+  // A request to the control path, as a program on this machine sends it.
+  static Result<http::TextResponse> control(const DevServer& s, const std::string& query,
+                                            std::vector<http::Header> headers = {}, const std::string& path = "/_control") {
+    http::Request r;
+    r.method = query.empty() ? "GET" : "POST";
+    r.url = "http://" + s.domain() + path + (query.empty() ? "" : "?" + query);
+    if (!query.empty()) r.body = "";
+    r.headers = std::move(headers);
+    r.timeout = std::chrono::milliseconds(5000);
+    return http::fetchText(r);
+  }
+  static void turn(const DevServer& s, const std::string& query) {
+    auto res = control(s, query);
+    ASSERT_FALSE(res.err) << res.err.message();
+    ASSERT_EQ(res.value.status, 200) << query << ": " << res.value.body;
   }
 
   TempDir tmp_;
@@ -182,13 +205,18 @@ TEST_F(DevServerTest, PublicInformationCalls) {
   EXPECT_FALSE(status.value.UptimeText.empty());
   EXPECT_GT(status.value.CapacityPct, 0.0);
 
+  // More than the page shows (ten), one pinned, one long enough to be cut
+  // in the preview, and only some with a page to open.
   auto notices = api::GetNotices(ep);
   ASSERT_FALSE(notices.err);
   ASSERT_TRUE(notices.value.has_value());
-  ASSERT_EQ(notices.value->size(), 3u);
-  int critical = 0;
+  EXPECT_GT(notices.value->size(), 10u);
+  int critical = 0, linked = 0, long_ = 0;
   for (const api::Notice& n : *notices.value) {
     critical += n.NoticeType == "critical";
+    long_ += n.Content.size() > 120 * 3;
+    if (n.URL.empty()) continue;
+    ++linked;
     // The link opens a page the demo server serves.
     auto page = http::fetchText({.url = n.URL, .timeout = std::chrono::milliseconds(5000)});
     ASSERT_FALSE(page.err) << n.URL;
@@ -196,6 +224,9 @@ TEST_F(DevServerTest, PublicInformationCalls) {
     EXPECT_NE(page.value.body.find(n.Title), std::string::npos);
   }
   EXPECT_EQ(critical, 1);
+  EXPECT_GE(long_, 1);
+  EXPECT_GE(linked, 1);
+  EXPECT_LT(linked, static_cast<int>(notices.value->size()));
 
   // No update unless one is offered.
   auto update = api::CheckLauncherUpdate(ep, config::LauncherVersion);
@@ -231,8 +262,9 @@ TEST_F(DevServerTest, UnknownClientTypeHasNoManifest) {
 }
 
 // The whole demo road per client type: the folder is recognised, the scan
-// finds exactly the missing and the changed file, a repair from the served
-// files leaves nothing to find, and the addons arrive.
+// finds exactly the missing, changed and foreign files announced, a repair
+// from the served files quarantines the foreign ones and leaves nothing to
+// find, and the addons arrive.
 TEST_F(DevServerTest, DemoGameFoldersRepairFromTheServedFiles) {
   auto server = startServer();
   ASSERT_TRUE(server);
@@ -256,13 +288,33 @@ TEST_F(DevServerTest, DemoGameFoldersRepairFromTheServedFiles) {
     ASSERT_FALSE(problems.err);
     std::set<std::pair<std::string, launcher::FileStatus>> found;
     for (const auto& p : problems.value) found.insert({p.ServerEntry.FilePath, p.Status});
-    const std::set<std::pair<std::string, launcher::FileStatus>> expected = {
-        {set.missingFile, launcher::StatusMissing}, {set.changedFile, launcher::StatusCorrupted}};
+    std::set<std::string> foreignFound;
+    for (const auto& p : problems.value) {
+      if (p.Status == launcher::StatusUnauthorized) {
+        foreignFound.insert(fs::relative(p.LocalPath, dir).generic_string());
+      }
+    }
+    std::set<std::pair<std::string, launcher::FileStatus>> expected;
+    for (const auto& f : set.missingFiles) expected.insert({f, launcher::StatusMissing});
+    for (const auto& f : set.changedFiles) expected.insert({f, launcher::StatusCorrupted});
+    expected.insert({"", launcher::StatusUnauthorized});
     EXPECT_EQ(found, expected);
+    EXPECT_GE(set.missingFiles.size(), 2u);
+    EXPECT_GE(set.changedFiles.size(), 2u);
+    ASSERT_GE(set.foreignFiles.size(), 1u);
+    EXPECT_EQ(foreignFound, std::set<std::string>(set.foreignFiles.begin(), set.foreignFiles.end()));
 
     ASSERT_FALSE(launcher::repairFiles({}, client, dir, problems.value, {}));
     auto again = launcher::FindProblems(dir, manifest.value, patterns.value, type);
     EXPECT_TRUE(again.value.empty());
+    for (const std::string& f : set.foreignFiles) {
+      EXPECT_FALSE(fs::exists(set.clientDir / f)) << f;
+      bool quarantined = false;
+      for (const auto& q : fs::directory_iterator(set.clientDir / "_quarantine")) {
+        quarantined = quarantined || fs::exists(q.path() / f);
+      }
+      EXPECT_TRUE(quarantined) << f;
+    }
 
     auto addons = api::GetAddonManifest(ep, type);
     ASSERT_FALSE(addons.err) << addons.err.message();
@@ -284,12 +336,12 @@ TEST_F(DevServerTest, EveryStartResetsTheDemoFolders) {
     auto server = startServer();
     ASSERT_TRUE(server);
     const auto& set = server->data().clients.at("tbc");
-    std::ofstream(set.clientDir / set.missingFile) << "put back by hand";
+    std::ofstream(set.clientDir / set.missingFiles.front()) << "put back by hand";
   }
   auto server = startServer();
   ASSERT_TRUE(server);
   const auto& set = server->data().clients.at("tbc");
-  EXPECT_FALSE(fs::exists(set.clientDir / set.missingFile));
+  EXPECT_FALSE(fs::exists(set.clientDir / set.missingFiles.front()));
 }
 
 TEST_F(DevServerTest, ForeignDataFolderIsLeftAlone) {
@@ -332,6 +384,319 @@ TEST_F(DevServerTest, OfferedUpdateDownloadsWithItsHashOnce) {
 
   // Installed once, the update is not offered again (the copy would ask forever).
   EXPECT_FALSE(api::CheckLauncherUpdate(ep, config::LauncherVersion).value.HasUpdate);
+}
+
+// Every kind of account the account card tells apart signs in with its own
+// password and comes back with its staff level and state.
+TEST_F(DevServerTest, DemoAccountsOfEveryKind) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const api::Endpoint ep = endpointOf(*server);
+  struct Want {
+    const char* username;
+    std::int64_t gmLevel;
+    const char* accountStatus;
+  };
+  const Want wants[] = {{"demo", 0, "active"}, {"gm", 1, "active"}, {"admin", 3, "active"}, {"dormant", 0, "inactive"}};
+  ASSERT_EQ(devserver::demoLogins().size(), std::size(wants));
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.username);
+    const auto& logins = devserver::demoLogins();
+    auto it = std::find_if(logins.begin(), logins.end(),
+                           [&](const devserver::DemoLogin& l) { return std::string(l.username) == w.username; });
+    ASSERT_NE(it, logins.end());
+    // Another account's password does not open it.
+    EXPECT_FALSE(api::Login(ep, w.username, std::string(w.username) == "demo" ? "gm1234" : "demo1234", "tbc")
+                     .value.Success);
+    auto login = api::Login(ep, w.username, it->password, "tbc");
+    ASSERT_TRUE(login.value.Success) << login.value.Message;
+    EXPECT_EQ(login.value.GMLevel, w.gmLevel);
+    auto info = api::GetAccountInfo(ep, login.value.SessionToken);
+    ASSERT_TRUE(info.value.Success);
+    EXPECT_EQ(info.value.AccountStatus, w.accountStatus);
+    auto friends = api::GetFriends(ep, login.value.SessionToken);
+    ASSERT_TRUE(friends.value.Success && friends.value.Friends);
+    EXPECT_FALSE(friends.value.Friends->empty());
+  }
+}
+
+// demo's friends: every class the page names, online and offline, some
+// without a character; requests both ways.
+TEST_F(DevServerTest, DemoFriendsCoverWhatThePageShows) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const api::Endpoint ep = endpointOf(*server);
+  const std::string token = api::Login(ep, "demo", "demo1234", "tbc").value.SessionToken;
+  auto list = api::GetFriends(ep, token);
+  ASSERT_TRUE(list.value.Success && list.value.Friends && list.value.Received && list.value.Sent);
+  std::set<std::int64_t> classes;
+  int online = 0, offline = 0, noCharacter = 0;
+  for (const api::FriendEntry& f : *list.value.Friends) {
+    classes.insert(f.Class);
+    (f.Online ? online : offline) += 1;
+    noCharacter += f.CharName.empty();
+  }
+  for (std::int64_t c : {1, 2, 3, 4, 5, 7, 8, 9, 11}) EXPECT_TRUE(classes.count(c)) << "class " << c;
+  EXPECT_GE(online, 1);
+  EXPECT_GE(offline, 1);
+  EXPECT_GE(noCharacter, 1);
+  EXPECT_FALSE(list.value.Received->empty());
+  EXPECT_FALSE(list.value.Sent->empty());
+}
+
+TEST(DevServerControl, SwitchesAreTakenAllOrNone) {
+  using devserver::ControlState;
+  ControlState initial;
+  initial.rateKiB = 256;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool ok;
+    std::string want;  // the state afterwards, from a state with drop on
+  };
+  const std::string startState =
+      R"({"drop":true,"error500":false,"html":false,"rate":256,"slow":0,"status":"online","wrong-hash":false})";
+  const Case cases[] = {
+      {{{"status", "maintenance"}, {"slow", "1500"}},
+       true,
+       R"({"drop":true,"error500":false,"html":false,"rate":256,"slow":1500,"status":"maintenance","wrong-hash":false})"},
+      {{{"status", "offline"}, {"drop", "off"}, {"wrong-hash", "on"}, {"html", "on"}, {"error500", "on"}, {"rate", "0"}},
+       true,
+       R"({"drop":false,"error500":true,"html":true,"rate":0,"slow":0,"status":"offline","wrong-hash":true})"},
+      {{{"html", "on"}, {"reset", ""}},
+       true,
+       R"({"drop":false,"error500":false,"html":false,"rate":256,"slow":0,"status":"online","wrong-hash":false})"},
+      {{{"reset", ""}, {"status", "maintenance"}},
+       true,
+       R"({"drop":false,"error500":false,"html":false,"rate":256,"slow":0,"status":"maintenance","wrong-hash":false})"},
+      // A refused setting leaves the earlier ones of the same request undone.
+      {{{"status", "maintenance"}, {"drop", "maybe"}}, false, startState},
+      {{{"bogus", "on"}}, false, startState},
+      {{{"status", "down"}}, false, startState},
+      {{{"status", "Online"}}, false, startState},
+      {{{"slow", "-1"}}, false, startState},
+      {{{"slow", "1e3"}}, false, startState},
+      {{{"slow", "600001"}}, false, startState},
+      {{{"rate", "99999999999"}}, false, startState},
+      {{{"html", ""}}, false, startState},
+      {{{"reset", "1"}}, false, startState},
+  };
+  for (const Case& c : cases) {
+    ControlState state = initial;
+    state.drop = true;
+    Error err = devserver::applyControl(state, c.settings, initial);
+    std::string what;
+    for (const auto& [k, v] : c.settings) what += k + "=" + v + " ";
+    EXPECT_EQ(!err, c.ok) << what;
+    if (err) {
+      EXPECT_FALSE(err.message().empty());
+    }
+    EXPECT_EQ(devserver::describeControl(state), c.want) << what;
+  }
+}
+
+// The realm's state, switched while the server runs, is what the status call
+// reports; players cannot sign in unless it is online, staff can.
+TEST_F(DevServerTest, RealmStateSwitchesWhileRunning) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const api::Endpoint ep = endpointOf(*server);
+  struct Case {
+    const char* state;
+    bool online;
+    bool maintenance;
+    bool playerSignsIn;
+  };
+  const Case cases[] = {
+      {"maintenance", false, true, false},
+      {"offline", false, false, false},
+      {"online", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    turn(*server, std::string("status=") + c.state);
+    EXPECT_EQ(server->control().status, c.state);
+    auto status = api::GetServerStatus(ep);
+    ASSERT_FALSE(status.err);
+    EXPECT_EQ(status.value.Status, c.state);
+    EXPECT_EQ(status.value.Online, c.online);
+    EXPECT_EQ(status.value.Maintenance, c.maintenance);
+    EXPECT_EQ(status.value.OnlinePlayers > 0, c.online);
+    auto player = api::Login(ep, "demo", "demo1234", "tbc");
+    ASSERT_FALSE(player.err);
+    EXPECT_EQ(player.value.Success, c.playerSignsIn);
+    if (!c.playerSignsIn) {
+      EXPECT_FALSE(player.value.Message.empty());
+    }
+    EXPECT_TRUE(api::Login(ep, "gm", "gm1234", "tbc").value.Success);
+  }
+}
+
+// Each misbehaviour, turned on while the server runs, reaches the launcher's
+// own calls and downloads as the fault it stands for, and goes away again.
+TEST_F(DevServerTest, MisbehavioursReachTheLaunchersCalls) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const api::Endpoint ep = endpointOf(*server);
+  auto manifest = api::GetManifest(ep, "tbc");
+  ASSERT_FALSE(manifest.err);
+  const api::FileEntry entry = manifest.value.front();
+  const launcher::HttpClient client{std::chrono::milliseconds(5000)};
+
+  // What one download into a fresh folder gives: the error, and whether the
+  // file landed (no partial or temporary file either way).
+  const auto download = [&]() -> std::pair<Error, bool> {
+    TempDir game;
+    Error err = launcher::downloadFile({}, client, game.path(), {}, entry);
+    bool landed = false;
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(game.path())) files += e.is_regular_file();
+    landed = fs::exists(launcher::localPathFor(game.path().string(), entry.FilePath));
+    EXPECT_EQ(files, landed ? 1u : 0u) << "a partial or temporary file was left";
+    return {err, landed};
+  };
+  const auto rawFile = [&] {
+    return http::fetchText({.url = entry.DownloadURL, .timeout = std::chrono::milliseconds(5000)});
+  };
+
+  struct Case {
+    const char* query;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"slow=1500",
+       [&] {
+         // A caller that waits less than the delay gets no answer; one that
+         // waits longer gets the usual one.
+         api::Endpoint impatient = ep;
+         impatient.timeout = std::chrono::milliseconds(300);
+         EXPECT_TRUE(api::GetServerStatus(impatient).err);
+         EXPECT_FALSE(api::GetServerStatus(ep).err);
+       }},
+      {"drop=on",
+       [&] {
+         EXPECT_TRUE(api::GetServerStatus(ep).err);
+         EXPECT_TRUE(api::GetManifest(ep, "tbc").err);
+         auto [err, landed] = download();
+         EXPECT_TRUE(err);
+         EXPECT_FALSE(landed);
+       }},
+      {"wrong-hash=on",
+       [&] {
+         EXPECT_FALSE(api::GetManifest(ep, "tbc").err);
+         auto raw = rawFile();
+         ASSERT_FALSE(raw.err);
+         EXPECT_EQ(static_cast<std::int64_t>(raw.value.body.size()), entry.FileSize);
+         EXPECT_NE(devserver::sha256Hex(raw.value.body), entry.FileHash);
+         auto [err, landed] = download();
+         EXPECT_TRUE(err);
+         EXPECT_FALSE(landed);
+       }},
+      {"html=on",
+       [&] {
+         EXPECT_TRUE(api::GetServerStatus(ep).err);
+         EXPECT_TRUE(api::GetManifest(ep, "tbc").err);
+         auto login = api::Login(ep, "demo", "demo1234", "tbc");
+         EXPECT_TRUE(login.err || !login.value.Success);
+         // Files are not API answers: they still come whole.
+         auto [err, landed] = download();
+         EXPECT_FALSE(err) << err.message();
+       }},
+      {"error500=on",
+       [&] {
+         EXPECT_TRUE(api::GetServerStatus(ep).err);
+         EXPECT_TRUE(api::GetManifest(ep, "tbc").err);
+         auto [err, landed] = download();
+         ASSERT_TRUE(err);
+         EXPECT_NE(err.message().find("500"), std::string::npos) << err.message();
+         EXPECT_FALSE(landed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    turn(*server, c.query);
+    c.check();
+    turn(*server, "reset");
+    // Back to normal: the calls and the download work again.
+    EXPECT_FALSE(api::GetServerStatus(ep).err);
+    auto [err, landed] = download();
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_TRUE(landed);
+  }
+}
+
+// The control path answers programs on this machine without the API key and
+// never shows it; it is not under the API base path, a web page cannot use
+// it, and the server is not reachable on any other address.
+TEST_F(DevServerTest, ControlPathStaysApartFromTheApi) {
+  Options o;
+  o.apiKey = "CONTROL_TEST_KEY_V1";
+  auto server = startServer(o);
+  ASSERT_TRUE(server);
+
+  auto shown = control(*server, "");
+  ASSERT_FALSE(shown.err);
+  EXPECT_EQ(shown.value.status, 200);
+  EXPECT_EQ(shown.value.body.find(o.apiKey), std::string::npos);
+
+  // With the key or without, the API's own paths do not lead to it.
+  const http::Header key{"X-API-Key", o.apiKey};
+  for (const std::string& path : {std::string(config::APIBasePath) + "/_control",
+                                  std::string(config::APIBasePath) + "/launcher_v2.php/_control"}) {
+    auto res = control(*server, "status=offline", {key}, path);
+    ASSERT_FALSE(res.err) << path;
+    EXPECT_NE(res.value.status, 200) << path;
+  }
+  auto viaApi = control(*server, "action=server_status&status=offline", {key},
+                        std::string(config::APIBasePath) + "/launcher_v2.php");
+  ASSERT_FALSE(viaApi.err);
+  EXPECT_EQ(server->control().status, "online");
+
+  // A page in a browser sends its origin; its request changes nothing.
+  auto fromPage = control(*server, "status=offline", {{"Origin", "http://example.test"}});
+  ASSERT_FALSE(fromPage.err);
+  EXPECT_EQ(fromPage.value.status, 403);
+  EXPECT_EQ(server->control().status, "online");
+
+  // Bound to 127.0.0.1 only: another loopback address does not answer.
+  auto elsewhere = http::fetchText(
+      {.url = "http://127.0.0.2:" + std::to_string(server->port()) + "/_control",
+       .timeout = std::chrono::milliseconds(2000)});
+  EXPECT_TRUE(elsewhere.err);
+
+  auto turned = control(*server, "status=maintenance");
+  ASSERT_FALSE(turned.err);
+  EXPECT_EQ(turned.value.status, 200);
+  EXPECT_EQ(server->control().status, "maintenance");
+  EXPECT_EQ(turned.value.body.find(o.apiKey), std::string::npos);
+}
+
+// The command-line client of the built server turns a running server's
+// switches and says when the server refused one.
+TEST_F(DevServerTest, CommandLineControlClient) {
+  const fs::path exe = fs::path(QV_TEST_BINARY_DIR) / "quorvane-devserver";
+  if (!fs::exists(exe)) GTEST_SKIP() << "quorvane-devserver is not built";
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const auto run = [&](const std::string& args) {
+    const std::string cmd = exe.string() + " --control --port " + std::to_string(server->port()) + " " + args + " 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    const int rc = p ? ::pclose(p) : -1;
+    return std::pair{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+  };
+  auto [rc, out] = run("status=maintenance drop=on");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("\"status\":\"maintenance\""), std::string::npos) << out;
+  EXPECT_TRUE(server->control().drop);
+  std::tie(rc, out) = run("drop=sometimes");
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_TRUE(server->control().drop);
+  std::tie(rc, out) = run("reset");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(server->control().status, "online");
+  EXPECT_FALSE(server->control().drop);
 }
 
 TEST(DevServerVersions, Ordering) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -80,6 +82,64 @@ bool versionNewer(const std::string& a, const std::string& b) {
   return pa > pb;
 }
 
+namespace {
+
+std::optional<bool> onOff(const std::string& v) {
+  if (v == "on") return true;
+  if (v == "off") return false;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> number(const std::string& v, std::int64_t max) {
+  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const std::int64_t n = std::stoll(v);
+  if (n > max) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Error applyControl(ControlState& state, const std::vector<std::pair<std::string, std::string>>& settings,
+                   const ControlState& initial) {
+  ControlState next = state;
+  for (const auto& [name, value] : settings) {
+    const auto bad = [&] { return Error("bad value for " + name + ": '" + value + "'"); };
+    if (name == "reset") {
+      if (!value.empty()) return bad();
+      next = initial;
+    } else if (name == "status") {
+      if (!DemoWorld::validRealmState(value)) return bad();
+      next.status = value;
+    } else if (name == "slow") {
+      auto ms = number(value, 600000);
+      if (!ms) return bad();
+      next.slowMs = *ms;
+    } else if (name == "rate") {
+      auto kib = number(value, 1024 * 1024);
+      if (!kib) return bad();
+      next.rateKiB = static_cast<std::size_t>(*kib);
+    } else {
+      bool* flag = name == "drop"         ? &next.drop
+                   : name == "wrong-hash" ? &next.wrongHash
+                   : name == "html"       ? &next.html
+                   : name == "error500"   ? &next.error500
+                                          : nullptr;
+      if (!flag) return Error("unknown switch: '" + name + "'");
+      auto v = onOff(value);
+      if (!v) return bad();
+      *flag = *v;
+    }
+  }
+  state = next;
+  return {};
+}
+
+std::string describeControl(const ControlState& s) {
+  return Json{{"status", s.status},   {"slow", s.slowMs}, {"rate", s.rateKiB},       {"drop", s.drop},
+              {"wrong-hash", s.wrongHash}, {"html", s.html}, {"error500", s.error500}}
+      .dump();
+}
+
 struct DevServer::Impl {
   Options options;
   httplib::Server server;
@@ -92,6 +152,14 @@ struct DevServer::Impl {
   std::optional<ServedFile> update;
   std::atomic<bool> updateServed{false};
   std::atomic<bool> listenEnded{false};
+  mutable std::mutex controlMu;
+  ControlState control;
+  ControlState initialControl;
+
+  ControlState faults() const {
+    std::lock_guard lock(controlMu);
+    return control;
+  }
 
   bool keyAccepted(const httplib::Request& req) const {
     const std::string key = req.get_header_value("X-Api-Key");
@@ -175,18 +243,25 @@ struct DevServer::Impl {
       return;
     }
     const bool isUpdate = update && f.urlPath == update->urlPath;
+    const ControlState now = faults();
+    const std::size_t rate = now.rateKiB * 1024;
+    // A dropped download ends after half its bytes; a wrong one differs in its
+    // first byte, so the size still matches and only the hash tells.
+    const std::size_t cut = now.drop ? static_cast<std::size_t>(f.size) / 2 : static_cast<std::size_t>(f.size);
     res.set_content_provider(
         static_cast<std::size_t>(f.size), "application/octet-stream",
-        [in, rate = options.downloadRate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [in, rate, cut, wrong = now.wrongHash](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= cut) return false;
           // A slow line: a tenth of a second's worth of bytes per piece.
           const std::size_t piece = rate > 0 ? std::max<std::size_t>(rate / 10, 1) : 64 * 1024;
           if (rate > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          std::vector<char> buf(std::min<std::size_t>(length, piece));
+          std::vector<char> buf(std::min({length, piece, cut - offset}));
           in->clear();
           in->seekg(static_cast<std::streamoff>(offset));
           in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
           const std::streamsize n = in->gcount();
           if (n <= 0) return false;
+          if (wrong && offset == 0) buf[0] = static_cast<char>(buf[0] ^ 0x5a);
           return sink.write(buf.data(), static_cast<std::size_t>(n));
         },
         [this, isUpdate](bool success) {
@@ -197,6 +272,63 @@ struct DevServer::Impl {
             std::fflush(stdout);
           }
         });
+  }
+
+  // The misbehaviours switched on through the control path, before routing;
+  // true when the request has been answered (or dropped) here.
+  bool misbehave(const httplib::Request& req, httplib::Response& res) {
+    const bool isApi = req.path.rfind(std::string(config::APIBasePath) + "/", 0) == 0;
+    const bool isFile = req.path.rfind("/files/", 0) == 0;
+    if (!isApi && !isFile) return false;
+    const ControlState now = faults();
+    if (now.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(now.slowMs));
+    if (now.error500) {
+      res.status = 500;
+      res.set_content("Internal Server Error", "text/plain");
+      return true;
+    }
+    if (!isApi) return false;  // the file route drops and alters on its own
+    if (now.html) {
+      answerHtml(res, 200,
+                 "<!doctype html><html><head><title>503 Service Unavailable</title></head><body><h1>Service "
+                 "Unavailable</h1><p>The server is temporarily unable to service your request.</p></body></html>");
+      return true;
+    }
+    if (now.drop) {
+      // The head goes out, then the connection closes before the body.
+      res.set_content_provider(256, "application/json; charset=utf-8",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return true;
+    }
+    return false;
+  }
+
+  // GET shows the switches, POST turns them ("?status=maintenance&drop=on",
+  // or the same as a form body). Only for programs on this machine, and
+  // never for a web page: the API key plays no part either way.
+  void controlRequest(const httplib::Request& req, httplib::Response& res) {
+    const auto refuse = [&res](int status, const std::string& why) {
+      res.status = status;
+      res.set_content(Json{{"error", why}}.dump(), "application/json; charset=utf-8");
+    };
+    if (req.remote_addr != "127.0.0.1") return refuse(403, "the control path is for this machine only");
+    if (req.has_header("Origin")) return refuse(403, "the control path is not for web pages");
+    std::lock_guard lock(controlMu);
+    if (req.method == "POST") {
+      std::vector<std::pair<std::string, std::string>> settings(req.params.begin(), req.params.end());
+      if (!req.body.empty()) {
+        httplib::Params form;
+        httplib::detail::parse_query_text(req.body, form);
+        settings.insert(settings.end(), form.begin(), form.end());
+      }
+      if (Error err = applyControl(control, settings, initialControl)) return refuse(400, err.message());
+      world->setRealmState(control.status);
+      if (options.logRequests) {
+        std::printf("control: %s\n", describeControl(control).c_str());
+        std::fflush(stdout);
+      }
+    }
+    res.set_content(describeControl(control), "application/json; charset=utf-8");
   }
 
   // The site's pages the launcher opens in a browser.
@@ -233,6 +365,13 @@ struct DevServer::Impl {
     server.Get(R"(/files/.+)", [this](const httplib::Request& req, httplib::Response& res) { serveFile(req, res); });
     server.Get(R"(/ashveil(/[^/]*)?)",
                [this](const httplib::Request& req, httplib::Response& res) { sitePage(req, res); });
+    const auto control = [this](const httplib::Request& req, httplib::Response& res) { controlRequest(req, res); };
+    server.Get(ControlPath, control);
+    server.Post(ControlPath, control);
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return misbehave(req, res) ? httplib::Server::HandlerResponse::Handled
+                                 : httplib::Server::HandlerResponse::Unhandled;
+    });
 
     // One line per request; queries carry no secrets, bodies are never shown.
     if (!options.logRequests) return;
@@ -269,6 +408,8 @@ Error DevServer::start() {
     s.files[staged.value.urlPath] = staged.value;
   }
   s.world = std::make_unique<DemoWorld>(s.base);
+  s.initialControl.rateKiB = s.options.downloadRate / 1024;
+  s.control = s.initialControl;
   s.routes();
   s.serving = std::thread([&s] {
     s.server.listen_after_bind();
@@ -290,5 +431,7 @@ std::uint16_t DevServer::port() const { return impl_->port; }
 std::string DevServer::domain() const { return "127.0.0.1:" + std::to_string(impl_->port); }
 
 const SampleData& DevServer::data() const { return impl_->data; }
+
+ControlState DevServer::control() const { return impl_->faults(); }
 
 }  // namespace qv::devserver

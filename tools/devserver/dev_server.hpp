@@ -1,11 +1,15 @@
 // The demo API server: the four API scripts under the API base path, file
-// downloads under /files/, and placeholder site pages, on 127.0.0.1 only.
+// downloads under /files/, placeholder site pages, and the control path
+// /_control that turns the realm state and misbehaviours while it runs; on
+// 127.0.0.1 only.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "devserver/sample_data.hpp"
@@ -13,6 +17,25 @@
 namespace qv::devserver {
 
 inline constexpr std::uint16_t DefaultPort = 18379;
+inline constexpr const char* ControlPath = "/_control";
+
+// What the control path switches. Faults touch only the API and /files/.
+struct ControlState {
+  std::string status = "online";  // the realm: online, maintenance, offline
+  std::int64_t slowMs = 0;        // wait before every API answer and download
+  std::size_t rateKiB = 0;        // download speed; 0 is full speed
+  bool drop = false;              // API answers and downloads end part-way
+  bool wrongHash = false;         // served files do not match the manifest's hash
+  bool html = false;              // API answers are an HTML error page (status 200)
+  bool error500 = false;          // API answers and downloads are 500s without JSON
+};
+
+// Applies "switch=value" settings in order, all or none; "reset" (no value)
+// goes back to `initial`. Unknown switches and bad values are refused.
+Error applyControl(ControlState& state, const std::vector<std::pair<std::string, std::string>>& settings,
+                   const ControlState& initial);
+// The state as the control path reports it: one key per switch.
+std::string describeControl(const ControlState& state);
 
 struct Options {
   std::uint16_t port = DefaultPort;  // 0 picks a free port
@@ -44,6 +67,7 @@ class DevServer {
   // "127.0.0.1:<port>", the launcher's server domain for this server.
   std::string domain() const;
   const SampleData& data() const;
+  ControlState control() const;
 
  private:
   struct Impl;

@@ -1,12 +1,17 @@
 // quorvane-devserver: the demo API server the launcher's default build talks to.
 //   quorvane-devserver [--port N] [--data DIR] [--api-key KEY]
 //                      [--offer-update VERSION [--update-file PATH]] [--download-rate KIB]
+//   quorvane-devserver --control [--port N] [SWITCH=VALUE... | reset]
+// The second form turns the switches of a running server and prints them.
+#include <httplib.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devserver/dev_server.hpp"
 #include "devserver/world.hpp"
@@ -24,7 +29,49 @@ using qv::devserver::Options;
 void usage() {
   std::fprintf(stderr,
                "usage: quorvane-devserver [--port N] [--data DIR] [--api-key KEY]\n"
-               "                          [--offer-update VERSION [--update-file PATH]] [--download-rate KIB]\n");
+               "                          [--offer-update VERSION [--update-file PATH]] [--download-rate KIB]\n"
+               "       quorvane-devserver --control [--port N] [SWITCH=VALUE... | reset]\n"
+               "switches: status=online|maintenance|offline slow=MS rate=KIB drop=on|off wrong-hash=on|off\n"
+               "          html=on|off error500=on|off\n");
+}
+
+bool parsePort(const std::string& value, std::uint16_t& port) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || v > 65535) return false;
+  port = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+// --control: asks the running server on loopback; with no switches it only
+// shows them. Exit 0 when the server took every switch.
+int runControl(int argc, char** argv) {
+  std::uint16_t port = qv::devserver::DefaultPort;
+  httplib::Params settings;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      if (!parsePort(argv[++i], port)) return usage(), 2;
+    } else if (a.rfind("--port=", 0) == 0) {
+      if (!parsePort(a.substr(7), port)) return usage(), 2;
+    } else if (a == "reset") {
+      settings.emplace("reset", "");
+    } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0) {
+      settings.emplace(a.substr(0, eq), a.substr(eq + 1));
+    } else {
+      return usage(), 2;
+    }
+  }
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(2);
+  const std::string path = qv::devserver::ControlPath;
+  auto res = settings.empty() ? client.Get(path) : client.Post(path + "?" + httplib::detail::params_to_query_str(settings));
+  if (!res) {
+    std::fprintf(stderr, "quorvane-devserver: no demo server answers on 127.0.0.1:%u\n", static_cast<unsigned>(port));
+    return 1;
+  }
+  std::printf("%s\n", res->body.c_str());
+  return res->status == 200 ? 0 : 1;
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -44,10 +91,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
       return false;
     };
     if (take("--port")) {
-      char* end = nullptr;
-      const unsigned long v = std::strtoul(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || v > 65535) return false;
-      o.port = static_cast<std::uint16_t>(v);
+      if (!parsePort(value, o.port)) return false;
     } else if (take("--data")) {
       if (value.empty()) return false;
       o.dataDir = value;
@@ -75,6 +119,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--control") return runControl(argc, argv);
   const fs::path exeDir = qv::platform::exeDir();
   Options o;
   o.apiKey = QUORVANE_DEVSERVER_API_KEY;
@@ -102,13 +147,21 @@ int main(int argc, char** argv) {
 
   const auto& data = server.data();
   std::printf("data folder: %s\n", data.dataDir.string().c_str());
+  const auto join = [](const std::vector<std::string>& paths) {
+    std::string out;
+    for (const std::string& p : paths) out += (out.empty() ? "" : ", ") + p;
+    return out;
+  };
   for (const auto& [type, set] : data.clients) {
-    std::printf("demo %s game folder: %s (missing %s, changed %s)\n", type.c_str(), set.clientDir.string().c_str(),
-                set.missingFile.c_str(), set.changedFile.c_str());
+    std::printf("demo %s game folder: %s (missing %s; changed %s; foreign %s)\n", type.c_str(),
+                set.clientDir.string().c_str(), join(set.missingFiles).c_str(), join(set.changedFiles).c_str(),
+                join(set.foreignFiles).c_str());
   }
   for (const auto& login : qv::devserver::demoLogins()) {
-    std::printf("demo account: %s / %s\n", login.username, login.password);
+    std::printf("demo account: %s / %s (%s)\n", login.username, login.password, login.kind);
   }
+  std::printf("switches: quorvane-devserver --control --port %u status=maintenance (see the README)\n",
+              static_cast<unsigned>(server.port()));
   if (!o.offerUpdate.empty()) std::printf("offering launcher update %s\n", o.offerUpdate.c_str());
   std::printf("demo server on http://127.0.0.1:%u/\n", static_cast<unsigned>(server.port()));
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -142,6 +143,7 @@ const std::vector<SampleSpec>& classicFiles() {
       {"_classic_/Utils/LOCALES/KO.PAK", "pak", 1, "한국어 데이터", {"", 16 * KiB}},
       {"_classic_/Data/patch-koKR.PAK", "pak", 1, "한국어 패치", {"", 32 * KiB}},
       {"_classic_/Data/patch-koKR-2.PAK", "pak", 0, "서버 전용 패치", {"", 4096 * KiB}},
+      {"_classic_/Fonts/2002.TTF", "font", 0, "한국어 글꼴", {"", 8 * KiB}},
       {"data/data/data.000", "data", 1, "게임 데이터", {"", 64 * KiB}},
   };
   return files;
@@ -235,11 +237,21 @@ Result<ServedFile> serve(const SampleSpec& s, const fs::path& serverRoot, const 
   return {f, {}};
 }
 
+// What a demo folder gets wrong: listed files left out, listed files with
+// other content (the first keeps its size so only the hash catches it, the
+// rest are cut short) and files nobody listed, with their content.
+struct Damage {
+  std::vector<std::string> missing;
+  std::vector<std::string> changed;
+  std::vector<std::pair<std::string, std::string>> foreign;
+};
+
 Result<ClientSet> buildClient(const SampleData& data, const std::string& clientType,
-                              const std::vector<SampleSpec>& specs, const char* missing, const char* changed) {
+                              const std::vector<SampleSpec>& specs, const Damage& damage) {
   ClientSet set;
-  set.missingFile = missing;
-  set.changedFile = changed;
+  set.missingFiles = damage.missing;
+  set.changedFiles = damage.changed;
+  for (const auto& [path, content] : damage.foreign) set.foreignFiles.push_back(path);
   set.excludes = excludesFor(clientType);
   set.clientDir = data.dataDir / ("client-" + clientType);
 
@@ -256,12 +268,21 @@ Result<ClientSet> buildClient(const SampleData& data, const std::string& clientT
     set.addons.push_back(std::move(r.value));
   }
 
-  // The demo game folder: everything but the missing file; the changed one
-  // keeps its size so only the content check catches it. No addons yet.
+  // The demo game folder. No addons yet.
+  const auto listed = [](const std::vector<std::string>& list, const std::string& path) {
+    return std::find(list.begin(), list.end(), path) != list.end();
+  };
   for (const SampleSpec& s : specs) {
-    if (set.missingFile == s.path) continue;
-    const std::string bytes = set.changedFile == s.path ? bytesOf(s, 0x5eed) : bytesOf(s);
+    if (listed(set.missingFiles, s.path)) continue;
+    std::string bytes = bytesOf(s);
+    if (listed(set.changedFiles, s.path)) {
+      bytes = bytesOf(s, 0x5eed);
+      if (s.path != set.changedFiles.front()) bytes.resize(bytes.size() / 2);
+    }
     if (Error e = writeFile(set.clientDir / s.path, bytes, s.content.executable)) return {{}, e};
+  }
+  for (const auto& [path, content] : damage.foreign) {
+    if (Error e = writeFile(set.clientDir / path, content, false)) return {{}, e};
   }
   return {set, {}};
 }
@@ -308,12 +329,24 @@ Result<SampleData> prepareSampleData(const fs::path& dataDir) {
     if (Error e = clearDir(data.dataDir / sub)) return {{}, e};
   }
 
-  auto tbc = buildClient(data, "tbc", tbcFiles(), "Data/patch-2.MPQ", "Data/patch.MPQ");
+  // The 4 MiB patch stays missing: a slow download of it gives time to watch.
+  const Damage tbcDamage = {
+      {"Data/patch-2.MPQ", "Data/koKR/patch-koKR.MPQ"},
+      {"Data/patch.MPQ", "Data/koKR/locale-koKR.MPQ"},
+      {{"Data/patch-9.MPQ", generated("Data/patch-9.MPQ", 20 * KiB, 9)},
+       {"Data/koKR/speedhack.dll", "not a part of the game\n"}},
+  };
+  auto tbc = buildClient(data, "tbc", tbcFiles(), tbcDamage);
   if (!tbc.ok()) return {{}, tbc.err};
   data.clients["tbc"] = std::move(tbc.value);
 
-  auto classic =
-      buildClient(data, "classic", classicFiles(), "_classic_/Data/patch-koKR-2.PAK", "_classic_/Data/patch-koKR.PAK");
+  const Damage classicDamage = {
+      {"_classic_/Data/patch-koKR-2.PAK", "_classic_/Fonts/2002.TTF"},
+      {"_classic_/Data/patch-koKR.PAK", "data/data/data.000"},
+      {{"_classic_/Data/patch-koKR-9.PAK", generated("_classic_/Data/patch-koKR-9.PAK", 12 * KiB, 9)},
+       {"Proxy/hook.dll", "not a part of the game\n"}},
+  };
+  auto classic = buildClient(data, "classic", classicFiles(), classicDamage);
   if (!classic.ok()) return {{}, classic.err};
   data.clients["classic"] = std::move(classic.value);
   return {data, {}};

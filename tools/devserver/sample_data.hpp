@@ -36,8 +36,10 @@ struct ClientSet {
   std::vector<ServedFile> addons;
   std::vector<ExcludeRule> excludes;
   std::filesystem::path clientDir;  // the demo game folder
-  std::string missingFile;          // manifest path left out of the demo folder
-  std::string changedFile;          // manifest path whose content differs there
+  // What the first check of the demo folder finds, by path below it.
+  std::vector<std::string> missingFiles;  // listed, left out
+  std::vector<std::string> changedFiles;  // listed, other content (one the same size, one shorter)
+  std::vector<std::string> foreignFiles;  // not listed, in a watched folder: quarantined
 };
 
 struct SampleData {

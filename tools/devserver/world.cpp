@@ -90,7 +90,12 @@ std::string htmlEscape(const std::string& s) {
 }  // namespace
 
 const std::vector<DemoLogin>& demoLogins() {
-  static const std::vector<DemoLogin> logins = {{"demo", "demo1234"}, {"admin", "admin1234"}};
+  static const std::vector<DemoLogin> logins = {
+      {"demo", "demo1234", "player"},
+      {"gm", "gm1234", "GM, level 1"},
+      {"admin", "admin1234", "administrator, level 3"},
+      {"dormant", "dormant1234", "player whose account is inactive"},
+  };
   return logins;
 }
 
@@ -99,26 +104,40 @@ DemoWorld::DemoWorld(std::string siteBase)
   using namespace std::chrono;
   const auto ago = [&](hours h) { return unixSeconds(started_ - h); };
   const auto pw = [](const char* p) { return sha256Hex(p); };
+  const auto day = [](int n) { return hours(24 * n); };
 
-  // id, username, password, character, level, class, gm, points, mail, attendance, online, last seen
+  // id, username, password, character, level, class, gm, points, mail, attendance open, online, last seen,
+  // last login, account status
   accounts_ = {
       {1001, "demo", pw("demo1234"), "데모용사", 70, 8, 0, 12500, 3, true, false, 0, localTime(started_ - hours(26))},
       {1002, "admin", pw("admin1234"), "잿빛수호자", 70, 2, 3, 99000, 0, false, false, 0,
        localTime(started_ - hours(5))},
+      {1003, "gm", pw("gm1234"), "하늘지기", 70, 5, 1, 4200, 1, true, false, 0, localTime(started_ - hours(9))},
+      {1004, "dormant", pw("dormant1234"), "잠든곰", 32, 11, 0, 150, 0, true, false, 0,
+       localTime(started_ - day(400)), "inactive"},
       {2001, "frostwind", "", "서리바람", 70, 8, 0, 0, 0, false, true, ago(hours(0)), ""},
       {2002, "redmoon", "", "붉은달", 68, 1, 0, 0, 0, false, false, ago(hours(3)), ""},
       {2003, "silverarrow", "", "은빛화살", 70, 3, 0, 0, 0, false, true, ago(hours(0)), ""},
-      {2004, "dawnstar", "", "새벽별", 45, 5, 0, 0, 0, false, false, ago(hours(24 * 3)), ""},
+      {2004, "dawnstar", "", "새벽별", 45, 5, 0, 0, 0, false, false, ago(day(3)), ""},
       {2005, "wanderer", "", "", 0, 0, 0, 0, 0, false, false, 0, ""},
       {2006, "shadowblade", "", "그림자칼날", 62, 4, 0, 0, 0, false, true, ago(hours(0)), ""},
-      {2007, "earthsong", "", "대지의노래", 58, 7, 0, 0, 0, false, false, ago(hours(24 * 40)), ""},
+      {2007, "earthsong", "", "대지의노래", 58, 7, 0, 0, 0, false, false, ago(day(40)), ""},
       {2008, "flamehand", "", "불꽃손", 70, 9, 0, 0, 0, false, false, ago(hours(8)), ""},
       {2009, "moonleaf", "", "달빛잎새", 66, 11, 0, 0, 0, false, true, ago(hours(0)), ""},
+      {2010, "starfall", "", "별똥별", 70, 11, 0, 0, 0, false, true, ago(hours(0)), ""},
+      {2011, "brighthammer", "", "빛의망치", 70, 2, 0, 0, 0, false, false, ago(hours(2)), ""},
+      {2012, "nightowl", "", "밤부엉이", 61, 4, 0, 0, 0, false, false, ago(hours(12)), ""},
+      {2013, "greenvine", "", "푸른덩굴", 67, 7, 0, 0, 0, false, true, ago(hours(0)), ""},
+      {2014, "ashcaller", "", "재부름", 64, 9, 0, 0, 0, false, false, ago(day(2)), ""},
+      {2015, "newleaf", "", "", 0, 0, 0, 0, 0, false, true, ago(hours(0)), ""},
+      {2016, "quietriver", "", "고요한강", 50, 3, 0, 0, 0, false, false, ago(day(7)), ""},
   };
 
   const auto relate = [&](std::int64_t from, std::int64_t to, bool accepted) {
     relations_.push_back({nextRelationId_++, from, to, accepted});
   };
+  // demo: friends of every class, online and offline, with and without a
+  // character; requests received and sent.
   relate(1001, 2001, true);
   relate(2002, 1001, true);
   relate(1001, 2003, true);
@@ -129,18 +148,70 @@ DemoWorld::DemoWorld(std::string siteBase)
   relate(2007, 1001, false);
   relate(1001, 2008, false);
   relate(1002, 2009, true);
+  relate(1001, 2010, true);
+  relate(2011, 1001, true);
+  relate(1001, 2012, true);
+  relate(2013, 1001, true);
+  relate(1001, 2014, true);
+  relate(2015, 1001, true);
+  relate(1001, 2016, false);
+  // The staff and the dormant account have a few of their own.
+  relate(1003, 1002, true);
+  relate(1003, 2001, true);
+  relate(2010, 1003, false);
+  relate(1004, 2004, true);
 
+  using N = NoticeRecord;
+  const auto at = [&](hours h) { return localTime(started_ - h); };
   notices_ = {
-      {3, "[점검] 정기 점검 안내",
-       "안정적인 서비스를 위해 정기 점검을 진행합니다.\n점검 시간: 오전 6시 ~ 오전 10시\n점검 중에는 접속할 수 없습니다.",
-       "critical", localTime(started_ - hours(20)), "운영팀"},
-      {2, "[이벤트] 겨울맞이 경험치 2배 이벤트",
-       "겨울을 맞아 일주일 동안 모든 사냥 경험치가 2배로 적용됩니다.\n많은 참여 바랍니다!", "event",
-       localTime(started_ - hours(24 * 3)), "운영팀"},
-      {1, "[안내] Ashveil 데모 서버에 오신 것을 환영합니다",
-       "이 서버는 런처 시연용 데모 서버입니다.\n계정 demo / demo1234 로 로그인할 수 있습니다.", "normal",
-       localTime(started_ - hours(24 * 10)), "관리자"},
+      N{12, "[긴급] 오늘 밤 서버 긴급 점검",
+        "인증 서버 장애로 오늘 밤 11시부터 30분간 긴급 점검을 진행합니다.\n점검 중에는 접속이 끊어질 수 있습니다.",
+        "critical", at(hours(1)), "운영팀", true},
+      N{11, "[업데이트] 2.4.3 클라이언트 패치 안내",
+        "이번 패치로 한국어 데이터와 서버 전용 패치가 바뀌었습니다. 런처가 자동으로 파일을 검사하고 "
+        "필요한 파일을 받아 교체합니다. 검사 중에는 게임 시작 버튼이 잠시 비활성화됩니다. 직접 옮겨 넣은 "
+        "패치 파일은 허용되지 않은 파일로 분류되어 _quarantine 폴더로 옮겨지며, 지워지지 않으니 필요하면 "
+        "그곳에서 꺼낼 수 있습니다.\n\n바뀐 내용\n• 퀘스트 보상 아이템 수정\n• 전장 대기열 개선\n"
+        "• 몇몇 지역의 몬스터 배치 조정\n• 애드온 Ashveil UI 1.4.0 배포\n\n문제가 계속되면 게임 폴더의 "
+        "Logs 폴더에 있는 런처 로그를 첨부해 문의 게시판에 남겨 주세요.",
+        "update", at(hours(6)), "개발팀", true},
+      N{10, "[이벤트] 겨울맞이 경험치 2배 이벤트",
+        "겨울을 맞아 일주일 동안 모든 사냥 경험치가 2배로 적용됩니다.\n많은 참여 바랍니다!", "event",
+        at(day(1)), "운영팀", true},
+      N{9, "[안내] 출석 체크 보상이 바뀌었습니다", "7일 연속 출석 시 추가 포인트가 지급됩니다.", "normal",
+        at(day(2)), "운영팀"},
+      N{8, "[점검] 정기 점검 안내",
+        "안정적인 서비스를 위해 정기 점검을 진행합니다.\n점검 시간: 오전 6시 ~ 오전 10시\n점검 중에는 접속할 수 "
+        "없습니다.",
+        "maintenance", at(day(3)), "운영팀"},
+      N{7, "[안내] 클래식 클라이언트 지원", "클래식 클라이언트로도 접속할 수 있습니다. 설정에서 게임 폴더를 "
+        "바꾸면 런처가 종류를 알아봅니다.", "normal", at(day(5)), "개발팀"},
+      N{6, "[이벤트] 전장 주말", "주말 동안 전장 명예 점수가 1.5배로 적용됩니다.", "event", at(day(8)), "운영팀"},
+      N{5, "[안내] 계정 보호 수칙", "운영자는 절대로 비밀번호를 묻지 않습니다.", "normal", at(day(12)), "운영팀"},
+      N{4, "[수정] 일부 던전 입장 오류 수정", "", "update", at(day(15)), "개발팀"},
+      N{3, "[안내] 휴면 계정 정책", "1년 동안 접속하지 않은 계정은 휴면 상태가 됩니다.", "normal", at(day(20)),
+        "운영팀"},
+      N{2, "[이벤트] 신규 가입 환영 이벤트", "새로 가입한 계정에 포인트 500을 드립니다.", "event", at(day(25)),
+        "운영팀"},
+      N{1, "[안내] Ashveil 데모 서버에 오신 것을 환영합니다",
+        "이 서버는 런처 시연용 데모 서버입니다.\n계정 demo / demo1234 로 로그인할 수 있습니다.", "normal",
+        at(day(30)), "관리자", true},
   };
+}
+
+bool DemoWorld::validRealmState(const std::string& state) {
+  return state == "online" || state == "maintenance" || state == "offline";
+}
+
+void DemoWorld::setRealmState(const std::string& state) {
+  if (!validRealmState(state)) return;
+  std::lock_guard lock(mu_);
+  realmState_ = state;
+}
+
+std::string DemoWorld::realmState() const {
+  std::lock_guard lock(mu_);
+  return realmState_;
 }
 
 ApiReply DemoWorld::auth(const Json& body, const std::string& token) {
@@ -169,6 +240,10 @@ ApiReply DemoWorld::login(const Json& body) {
   }
   if (!a || !sameHash(a->passwordHash, sha256Hex(*password))) {
     return refuse("아이디 또는 비밀번호가 올바르지 않습니다.");
+  }
+  if (realmState_ != "online" && a->gmLevel == 0) {
+    return refuse(realmState_ == "maintenance" ? "서버 점검 중입니다. 점검이 끝난 뒤 다시 로그인해 주세요."
+                                               : "서버가 닫혀 있습니다. 잠시 후 다시 시도해 주세요.");
   }
   const std::string token = newToken();
   if (token.empty()) return refuse("일시적인 오류입니다. 잠시 후 다시 시도해 주세요.", 500);
@@ -210,7 +285,7 @@ ApiReply DemoWorld::accountInfo(const std::string& token) {
                     {"points", a->points},
                     {"unread_mail", a->unreadMail},
                     {"last_login", a->lastLogin},
-                    {"account_status", "active"}}};
+                    {"account_status", a->status}}};
 }
 
 ApiReply DemoWorld::notifications(const std::string& token) {
@@ -306,16 +381,21 @@ ApiReply DemoWorld::friendsRemove(const std::string& token, const Json& body) {
 ApiReply DemoWorld::serverStatus() {
   using namespace std::chrono;
   std::lock_guard lock(mu_);
-  std::int64_t online = 120;  // players the demo does not list
-  for (const Account& a : accounts_) online += isOnline(a) ? 1 : 0;
+  const bool up = realmState_ == "online";
+  std::int64_t online = 0;
+  if (up) {
+    online = 120;  // players the demo does not list
+    for (const Account& a : accounts_) online += isOnline(a) ? 1 : 0;
+  }
   // The realm "has been up" for a while before the demo started.
-  const std::int64_t uptime = 3 * 86400 + 4 * 3600 + duration_cast<seconds>(system_clock::now() - started_).count();
+  const std::int64_t uptime =
+      up ? 3 * 86400 + 4 * 3600 + duration_cast<seconds>(system_clock::now() - started_).count() : 0;
   const double capacity = static_cast<double>(online) * 100.0 / 2000.0;
   Json reply = {
       {"success", true},
-      {"status", "online"},
-      {"online", true},
-      {"maintenance", false},
+      {"status", realmState_},
+      {"online", up},
+      {"maintenance", realmState_ == "maintenance"},
       {"online_players", online},
       {"realm_name", "Ashveil"},
       {"uptime", {{"seconds", uptime}, {"text", uptimeText(uptime)}}},
@@ -338,7 +418,7 @@ ApiReply DemoWorld::notices() {
                     {"notice_type", n.type},
                     {"created_at", n.createdAt},
                     {"author_name", n.author},
-                    {"url", siteBase_ + "/ashveil/notice.php?id=" + std::to_string(n.id)}});
+                    {"url", n.linked ? siteBase_ + "/ashveil/notice.php?id=" + std::to_string(n.id) : ""}});
   }
   return {200, Json{{"success", true}, {"notices", list}}};
 }

@@ -26,6 +26,7 @@ struct ApiReply {
 struct DemoLogin {
   const char* username;
   const char* password;
+  const char* kind;  // what the page shows for it
 };
 const std::vector<DemoLogin>& demoLogins();
 
@@ -45,6 +46,11 @@ class DemoWorld {
   ApiReply friendsRemove(const std::string& token, const Json& body);
   // No session needed.
   ApiReply serverStatus();
+  // The realm's state as the status call reports it: "online", "maintenance"
+  // or "offline". While it is not online only staff accounts can sign in.
+  static bool validRealmState(const std::string& state);
+  void setRealmState(const std::string& state);
+  std::string realmState() const;
   ApiReply notices();
   // The notice of this id as a small web page; empty when there is none.
   std::string noticePage(std::int64_t id) const;
@@ -64,6 +70,7 @@ class DemoWorld {
     bool online = false;  // sample players; demo logins are online while signed in
     std::int64_t lastSeen = 0;
     std::string lastLogin;
+    std::string status = "active";
   };
   struct Session {
     std::int64_t accountId = 0;
@@ -82,6 +89,7 @@ class DemoWorld {
     std::string type;
     std::string createdAt;
     std::string author;
+    bool linked = false;  // only these carry a page address
   };
 
   ApiReply login(const Json& body);
@@ -104,6 +112,7 @@ class DemoWorld {
   std::vector<Relation> relations_;
   std::int64_t nextRelationId_ = 1;
   std::vector<NoticeRecord> notices_;
+  std::string realmState_ = "online";
 };
 
 }  // namespace qv::devserver
