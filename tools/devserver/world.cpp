@@ -109,11 +109,11 @@ DemoWorld::DemoWorld(std::string siteBase)
   // id, username, password, character, level, class, gm, points, mail, attendance open, online, last seen,
   // last login, account status
   accounts_ = {
-      {1001, "demo", pw("demo1234"), "데모용사", 70, 8, 0, 12500, 3, true, false, 0, localTime(started_ - hours(26))},
-      {1002, "admin", pw("admin1234"), "잿빛수호자", 70, 2, 3, 99000, 0, false, false, 0,
+      {1001, "demo", pw("demo1234"), "데모용사", 70, 8, 0, 12500, 3, true, false, ago(hours(26)), localTime(started_ - hours(26))},
+      {1002, "admin", pw("admin1234"), "잿빛수호자", 70, 2, 3, 99000, 0, false, false, ago(hours(5)),
        localTime(started_ - hours(5))},
-      {1003, "gm", pw("gm1234"), "하늘지기", 70, 5, 1, 4200, 1, true, false, 0, localTime(started_ - hours(9))},
-      {1004, "dormant", pw("dormant1234"), "잠든곰", 32, 11, 0, 150, 0, true, false, 0,
+      {1003, "gm", pw("gm1234"), "하늘지기", 70, 5, 1, 4200, 1, true, false, ago(hours(9)), localTime(started_ - hours(9))},
+      {1004, "dormant", pw("dormant1234"), "잠든곰", 32, 11, 0, 150, 0, true, false, ago(day(400)),
        localTime(started_ - day(400)), "inactive"},
       {2001, "frostwind", "", "서리바람", 70, 8, 0, 0, 0, false, true, ago(hours(0)), ""},
       {2002, "redmoon", "", "붉은달", 68, 1, 0, 0, 0, false, false, ago(hours(3)), ""},
