@@ -52,6 +52,12 @@ stop_game() {
 stop_all() {
   if [ -n "$launcher" ]; then
     kill -TERM "$launcher" 2>/dev/null || true # the polite close: it signs out
+    local i
+    for i in $(seq 1 50); do
+      [[ "$(ps -o stat= -p "$launcher" 2>/dev/null)" == [^Z]* ]] || break # ended (a zombie until waited for)
+      sleep 0.1
+    done
+    kill -KILL "$launcher" 2>/dev/null || true
     wait "$launcher" 2>/dev/null || true
     launcher=""
   fi
