@@ -26,7 +26,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON -DQUORVANE_BUILD_WINDOW=OFF
 cmake --build build-tsan -j "$jobs" --target quorvane-web test_e2e test_app
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(App|Operations|HostileInput)\.'
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(App|Operations|HostileInput|Containment|WebShellLoad)\.'
 
 # Fuzzing last: the slowest to fail. 20 seconds per target.
 JOBS="$jobs" bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
