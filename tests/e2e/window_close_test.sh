@@ -46,19 +46,6 @@ close_and_check() {
   if (exec 9<>/dev/tcp/127.0.0.1/19824) 2>/dev/null; then fail "$what: the instance lock is still held"; fi
 }
 
-login_step="(() => { const v = document.getElementById('view-login'); const s = document.getElementById('sw-status');
-  return $ready && v && v.classList.contains('active') && s.textContent !== '연결 중...' ? 'login' : ''; })()"
-signin_step="(() => {
-  if (!window.__signedIn) {
-    window.__signedIn = 1;
-    document.getElementById('inp-username').value = 'demo';
-    document.getElementById('inp-password').value = 'demo1234';
-    document.getElementById('btn-login').click();
-    return '';
-  }
-  return document.getElementById('view-home').classList.contains('active') ? 'home' : '';
-})()"
-
 # 1. During the repair that starts with the page: the demo folder misses a
 # 4 MiB file, sent at 256 KiB/s. A session is held, so the close signs out.
 start_server "$work/data" --download-rate 256
@@ -67,7 +54,7 @@ start_probe "$game" "$login_step" "$signin_step"
 await_step 1 >/dev/null
 echo >&3
 got=$(await_step 2)
-[ "$got" = home ] || fail "sign-in did not reach the home view: $got"
+[ "$got" = "home demo" ] || fail "sign-in did not reach the home view: $got"
 await_file "$game" '*.tmp'
 shot close-during-repair
 close_and_check "close during repair"

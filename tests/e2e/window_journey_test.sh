@@ -35,20 +35,6 @@ trap journey_cleanup EXIT
 
 sidebar="document.getElementById('sidebar-msg')"
 launch="document.getElementById('btn-launch')"
-login_step="(() => { const v = document.getElementById('view-login'); const s = document.getElementById('sw-status');
-  return $ready && v && v.classList.contains('active') && s.textContent !== '연결 중...' ? 'login ' + s.textContent : ''; })()"
-signin_step="(() => {
-  if (!window.__signedIn) {
-    window.__signedIn = 1;
-    document.getElementById('inp-username').value = 'demo';
-    document.getElementById('inp-password').value = 'demo1234';
-    document.getElementById('btn-login').click();
-    return '';
-  }
-  const home = document.getElementById('view-home').classList.contains('active');
-  const drawn = document.querySelector('.acct-stats') && document.querySelector('.notice-item') && document.querySelector('.friend-row');
-  return home && drawn ? 'home ' + document.querySelector('.acct-hero-name').textContent : '';
-})()"
 # A download's progress line, e.g. "🔧 Data/patch-3.MPQ (40%)".
 progress_step="(() => { const t = $sidebar.textContent; return /^🔧 .+ \\(\\d+%\\)$/.test(t) ? 'progress' : ''; })()"
 # The check is over once this run's log lines are replayed: the last one is

@@ -72,3 +72,19 @@ finish_probe() {
 }
 
 ready='document.fonts.status === "loaded" && [...document.images].every((i) => i.complete)'
+# The login view once the page is drawn and the status is known; then a
+# sign-in as demo that ends on the drawn home view.
+login_step="(() => { const v = document.getElementById('view-login'); const s = document.getElementById('sw-status');
+  return $ready && v && v.classList.contains('active') && s.textContent !== '연결 중...' ? 'login ' + s.textContent : ''; })()"
+signin_step="(() => {
+  if (!window.__signedIn) {
+    window.__signedIn = 1;
+    document.getElementById('inp-username').value = 'demo';
+    document.getElementById('inp-password').value = 'demo1234';
+    document.getElementById('btn-login').click();
+    return '';
+  }
+  const home = document.getElementById('view-home').classList.contains('active');
+  const drawn = document.querySelector('.acct-stats') && document.querySelector('.notice-item') && document.querySelector('.friend-row');
+  return home && drawn ? 'home ' + document.querySelector('.acct-hero-name').textContent : '';
+})()"

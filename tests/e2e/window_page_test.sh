@@ -16,20 +16,6 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 work=$(mktemp -d)
 source "$(dirname "$0")/window_lib.sh"
 
-login_step="(() => { const v = document.getElementById('view-login'); const s = document.getElementById('sw-status');
-  return $ready && v && v.classList.contains('active') && s.textContent !== '연결 중...' ? 'login ' + s.textContent : ''; })()"
-signin_step="(() => {
-  if (!window.__signedIn) {
-    window.__signedIn = 1;
-    document.getElementById('inp-username').value = 'demo';
-    document.getElementById('inp-password').value = 'demo1234';
-    document.getElementById('btn-login').click();
-    return '';
-  }
-  const home = document.getElementById('view-home').classList.contains('active');
-  const drawn = document.querySelector('.acct-stats') && document.querySelector('.notice-item') && document.querySelector('.friend-row');
-  return home && drawn ? 'home ' + document.querySelector('.acct-hero-name').textContent : '';
-})()"
 settings_step="(() => {
   if (!window.__settings) {
     window.__settings = 1;
