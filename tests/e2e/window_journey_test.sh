@@ -20,13 +20,6 @@ source "$(dirname "$0")/window_lib.sh"
 
 # The stand-in client is started detached, in the game folder: it must not
 # outlive a failed run.
-processes_in() {
-  local dir=$1 p cwd
-  for p in /proc/[0-9]*; do
-    cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
-    case "$cwd" in "$dir" | "$dir"/*) echo "${p#/proc/}" ;; esac
-  done
-}
 journey_cleanup() {
   [ -n "${game:-}" ] && kill -9 $(processes_in "$game") 2>/dev/null || true
   cleanup

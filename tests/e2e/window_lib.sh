@@ -57,6 +57,14 @@ await_step() {
   done
   fail "step $n did not come"
 }
+# The processes whose working folder is in the folder: a started game.
+processes_in() {
+  local dir=$1 p cwd
+  for p in /proc/[0-9]*; do
+    cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
+    case "$cwd" in "$dir" | "$dir"/*) echo "${p#/proc/}" ;; esac
+  done
+}
 shot() {
   sleep 0.4 # let transitions settle
   import -window root "$artifacts/$1.png"
