@@ -13,5 +13,7 @@ inline constexpr const char* APIBasePath = "/ashveil/api";
 inline constexpr const char* ServerDomain = build::kServerDomain;
 inline constexpr const char* APIKey = build::kAPIKey;
 inline constexpr const char* Realmlist = build::kRealmlist;
+// Base64 of the Ed25519 key launcher updates are signed with; empty: unsigned.
+inline constexpr const char* UpdatePublicKey = build::kUpdatePublicKey;
 
 }  // namespace qv::config

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <thread>
 
+#include "config/constants.hpp"
 #include "core/format.hpp"
 #include "core/http.hpp"
 #include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
+#include "launcher/update_signature.hpp"
 #include "logger/logger.hpp"
 #include "platform/paths.hpp"
 
@@ -18,6 +20,7 @@ SelfUpdateSteps platformSelfUpdateSteps() {
   s.processId = platform::ownProcessId;
   s.writeScript = platform::WriteUpdateScript;
   s.startScript = platform::StartUpdateScript;
+  s.publicKey = config::UpdatePublicKey;
   return s;
 }
 
@@ -32,6 +35,37 @@ struct UpdateTurn {
     if (held) updating.store(false);
   }
 };
+
+// Fetches "<url>.sig" and checks it against the staged file.
+Error checkSignature(const std::string& url, const fs::path& staged, const SelfUpdateSteps& steps) {
+  auto key = parsePublicKey(steps.publicKey);
+  if (!key.ok()) return key.err;
+  http::Request req;
+  req.url = url + ".sig";
+  req.timeout = steps.timeout;
+  std::string body;
+  bool tooLong = false;
+  long status = 0;
+  const auto sink = [&](std::string_view chunk, const http::ResponseHead& head) {
+    status = head.status;
+    if (status != 200) return false;  // judged below; an error page is not read
+    if (body.size() + chunk.size() > MaxSignatureFileSize) {
+      tooLong = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  const auto r = http::perform(req, sink, http::cancelWhen(steps.stop));
+  if (steps.stop.stop_requested()) return contextCanceled();
+  if (status == 0) status = r.value.status;
+  if (tooLong) return Error(qv::format("서명 파일이 너무 큽니다 (%d bytes 초과)", MaxSignatureFileSize));
+  if (status != 0 && status != 200) return Error(qv::format("서명 파일을 받을 수 없습니다: HTTP %d", status));
+  if (r.err) return Error::wrap("서명 파일을 받을 수 없습니다", r.err);
+  auto signature = parseSignatureFile(body);
+  if (!signature.ok()) return signature.err;
+  return verifyFileSignature(key.value, staged, signature.value);
+}
 
 }  // namespace
 
@@ -101,6 +135,14 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   }
   logger::Info("[업데이터] 해시 검증 완료: %s", actual);
   if (steps.stop.stop_requested()) return contextCanceled();
+  if (!steps.publicKey.empty()) {
+    if (Error e = checkSignature(url, stagedPath, steps)) {
+      if (e.message() == contextCanceled().message()) return e;
+      logger::Error("[업데이터] 서명 검증 실패: %v", e);
+      return Error::wrap("업데이트 서명 검증 실패", e);
+    }
+    logger::Info("[업데이터] 서명 검증 완료");
+  }
   staged.keep();  // from here on a failure leaves the verified file for the next try
 
   platform::UpdateScript script;

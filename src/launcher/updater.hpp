@@ -1,5 +1,5 @@
 // The launcher's self-update: download the new executable beside the old
-// one, verify its SHA-256, start the script that swaps it in once this
+// one, verify its SHA-256 (and its signature when the build has a key), start the script that swaps it in once this
 // process has gone, and end the process.
 #pragma once
 
@@ -27,6 +27,9 @@ struct SelfUpdateSteps {
   std::function<Error(const platform::UpdateScript&)> writeScript;
   std::function<Error(const platform::UpdateScript&)> startScript;
   std::chrono::milliseconds timeout = SelfUpdateTimeout;
+  // Base64 of the Ed25519 public key updates must be signed with; empty
+  // when the build asks for no signature.
+  std::string publicKey;
   // Set when the launcher is closing: the download ends, the staged file is
   // deleted and no script starts, whenever the request comes.
   std::stop_token stop{};

@@ -22,10 +22,12 @@
 #include "devserver/dev_server.hpp"
 #include "devserver/sample_data.hpp"
 #include "devserver/world.hpp"
+#include "sign/signing.hpp"
 #include "launcher/addons.hpp"
 #include "launcher/detect.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/repair.hpp"
+#include "launcher/updater.hpp"
 #include "launcher/verify.hpp"
 
 namespace {
@@ -384,6 +386,46 @@ TEST_F(DevServerTest, OfferedUpdateDownloadsWithItsHashOnce) {
 
   // Installed once, the update is not offered again (the copy would ask forever).
   EXPECT_FALSE(api::CheckLauncherUpdate(ep, config::LauncherVersion).value.HasUpdate);
+}
+
+// With a signing key the offered update comes with its signature, which the
+// launcher's own update steps accept with the matching public key and refuse
+// with any other.
+TEST_F(DevServerTest, OfferedUpdateSignedWithTheGivenKey) {
+  const fs::path source = tmp_.path() / "new-launcher";
+  std::ofstream(source, std::ios::binary) << std::string(200000, 'k') << "signed";
+  const auto pair = signing::generateKeyPair();
+  const auto other = signing::generateKeyPair();
+  ASSERT_TRUE(pair.ok() && other.ok());
+  std::ofstream(tmp_.path() / "key.pem") << pair.value.privatePem;
+  Options o;
+  o.offerUpdate = "9.0.0";
+  o.updateFile = source;
+  o.updateSignKey = tmp_.path() / "key.pem";
+  auto server = startServer(o);
+  ASSERT_TRUE(server);
+  auto offer = api::CheckLauncherUpdate(endpointOf(*server), config::LauncherVersion);
+  ASSERT_TRUE(offer.ok() && offer.value.HasUpdate);
+
+  const fs::path installed = tmp_.path() / "game";
+  fs::create_directories(installed);
+  std::ofstream(installed / "Quorvane.exe") << "old";
+  int started = 0;
+  launcher::SelfUpdateSteps steps;
+  steps.exePath = [&]() -> Result<fs::path> { return {installed / "Quorvane.exe", {}}; };
+  steps.processId = [] { return 4242L; };
+  steps.writeScript = [](const platform::UpdateScript&) { return Error(); };
+  steps.startScript = [&](const platform::UpdateScript&) {
+    ++started;
+    return Error();
+  };
+  steps.publicKey = other.value.publicKeyBase64;
+  const Error refused = launcher::prepareSelfUpdate(offer.value.DownloadURL, offer.value.FileHash, {}, steps);
+  EXPECT_EQ(refused.message(), "업데이트 서명 검증 실패: 서명 불일치");
+  EXPECT_FALSE(fs::exists(installed / launcher::StagedExeName));
+  steps.publicKey = pair.value.publicKeyBase64;
+  EXPECT_FALSE(launcher::prepareSelfUpdate(offer.value.DownloadURL, offer.value.FileHash, {}, steps));
+  EXPECT_EQ(started, 1);
 }
 
 // Every kind of account the account card tells apart signs in with its own

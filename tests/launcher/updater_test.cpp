@@ -14,12 +14,14 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base64.hpp"
 #include "fakes/fake_server.hpp"
 #include "launcher/hash.hpp"
 #include "logger/logger.hpp"
 #include "logger/clock.hpp"
 #include "platform/self_update.hpp"
 #include "platform/windows_text/update_batch.hpp"
+#include "sign/signing.hpp"
 #include "support/test_files.hpp"
 
 extern char** environ;
@@ -334,6 +336,80 @@ TEST_F(SelfUpdateTest, FailuresLeaveNoStagedFileAndTheLauncherInPlace) {
   EXPECT_EQ(starts_, 0);
   server_.releaseStalls();
   EXPECT_NE(logText().find("[ERROR] [업데이터] 해시 불일치: 예상=, 실제=" + sha256Hex(binary)), std::string::npos);
+}
+
+// With a key built in, the update must come with "<url>.sig", the key's
+// Ed25519 signature over the whole file, raw or in base64. Every other
+// answer fails the update before any script is written: the launcher keeps
+// running as it is and no staged file is left.
+TEST_F(SelfUpdateTest, SignedUpdatesNeedTheKeysSignature) {
+  const auto pair = signing::generateKeyPair();
+  const auto stranger = signing::generateKeyPair();
+  ASSERT_TRUE(pair.ok() && stranger.ok());
+  const std::string binary = std::string(120 * 1024, 'S') + "signed";
+  const std::string good = signing::sign(pair.value.privatePem, binary).value;
+  const std::string byStranger = signing::sign(stranger.value.privatePem, binary).value;
+  const std::string ofOtherFile = signing::sign(pair.value.privatePem, binary + "x").value;
+  std::string flipped = good;
+  flipped[10] = static_cast<char>(flipped[10] ^ 1);
+  const std::string goodText = base64::encode(good);
+
+  struct Case {
+    const char* name;
+    std::optional<Reply> sig;  // none: the server has no signature file
+    std::string message;  // empty: the update goes ahead
+  };
+  const Case cases[] = {
+      {"base64 with a newline", Reply::text(goodText + "\n", "text/plain"), ""},
+      {"raw bytes", Reply::bytes(good), ""},
+      {"base64 with CR LF and blanks", Reply::text("  " + goodText + "\r\n", "text/plain"), ""},
+      {"another key's", Reply::text(base64::encode(byStranger), "text/plain"), "업데이트 서명 검증 실패: 서명 불일치"},
+      {"of another file", Reply::bytes(ofOtherFile), "업데이트 서명 검증 실패: 서명 불일치"},
+      {"one bit changed", Reply::bytes(flipped), "업데이트 서명 검증 실패: 서명 불일치"},
+      {"missing", std::nullopt, "업데이트 서명 검증 실패: 서명 파일을 받을 수 없습니다: HTTP 404"},
+      {"server error", Reply::empty(500), "업데이트 서명 검증 실패: 서명 파일을 받을 수 없습니다: HTTP 500"},
+      {"truncated raw", Reply::bytes(good.substr(0, 63)), "업데이트 서명 검증 실패: 서명 파일 형식 오류 (63 bytes)"},
+      {"truncated base64", Reply::text(goodText.substr(0, 84), "text/plain"),
+       "업데이트 서명 검증 실패: 서명 길이 오류: 63 bytes (64 bytes여야 합니다)"},
+      {"empty", Reply::text("", "text/plain"), "업데이트 서명 검증 실패: 서명 길이 오류: 0 bytes (64 bytes여야 합니다)"},
+      {"an HTML page", Reply::text("<html>not found</html>", "text/html"),
+       "업데이트 서명 검증 실패: 서명 파일 형식 오류 (22 bytes)"},
+      {"too long", Reply::text(std::string(5000, 'A'), "text/plain"),
+       "업데이트 서명 검증 실패: 서명 파일이 너무 큽니다 (1024 bytes 초과)"},
+  };
+  steps_.publicKey = pair.value.publicKeyBase64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    server.on("/launcher.exe", Reply::bytes(binary));
+    if (c.sig) server.on("/launcher.exe.sig", *c.sig);
+    starts_ = 0;
+    fs::remove(staged());
+    const Error err = prepareSelfUpdate(server.url("/launcher.exe"), sha256Hex(binary), {}, steps_);
+    if (c.message.empty()) {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(readFile(staged()), binary);
+      EXPECT_EQ(starts_, 1);
+      continue;
+    }
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_FALSE(fs::exists(dir_ / platform::UpdateScriptName));
+    EXPECT_EQ(starts_, 0);
+    EXPECT_EQ(readFile(dir_ / "Quorvane.exe"), "current launcher");
+  }
+  const std::string log = logText();
+  EXPECT_NE(log.find("[INFO]  [업데이터] 서명 검증 완료"), std::string::npos);
+  EXPECT_NE(log.find("[ERROR] [업데이터] 서명 검증 실패: 서명 불일치"), std::string::npos);
+}
+
+// Without a key the update needs no signature and never asks for one.
+TEST_F(SelfUpdateTest, UnsignedUpdatesWithoutAKey) {
+  const std::string binary = "an unsigned launcher";
+  const std::string url = serve(Reply::bytes(binary));
+  ASSERT_FALSE(prepareSelfUpdate(url, sha256Hex(binary), {}, steps_));
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(starts_, 1);
 }
 
 TEST_F(SelfUpdateTest, UnreachableServerIsAConnectionFailure) {

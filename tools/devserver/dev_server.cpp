@@ -406,6 +406,11 @@ Error DevServer::start() {
     if (!staged.ok()) return Error::wrap("launcher update", staged.err);
     s.update = staged.value;
     s.files[staged.value.urlPath] = staged.value;
+    if (!s.options.updateSignKey.empty()) {
+      auto sig = signUpdateFile(staged.value, s.options.updateSignKey);
+      if (!sig.ok()) return Error::wrap("signing the launcher update", sig.err);
+      s.files[sig.value.urlPath] = sig.value;
+    }
   }
   s.world = std::make_unique<DemoWorld>(s.base);
   s.initialControl.rateKiB = s.options.downloadRate / 1024;

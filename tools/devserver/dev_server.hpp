@@ -45,6 +45,9 @@ struct Options {
   // from a copy of `updateFile`, until that copy has been served once.
   std::string offerUpdate;
   std::filesystem::path updateFile;
+  // When set (a PEM Ed25519 private key), the offered update is signed with
+  // it and its signature served at "<download_url>.sig".
+  std::filesystem::path updateSignKey;
   // One line per request on stdout.
   bool logRequests = false;
   // Bytes per second for file downloads; 0 serves them at full speed.

@@ -1,6 +1,6 @@
 // quorvane-devserver: the demo API server the launcher's default build talks to.
 //   quorvane-devserver [--port N] [--data DIR] [--api-key KEY]
-//                      [--offer-update VERSION [--update-file PATH]] [--download-rate KIB]
+//                      [--offer-update VERSION [--update-file PATH] [--update-sign-key KEY.pem]] [--download-rate KIB]
 //   quorvane-devserver --control [--port N] [SWITCH=VALUE... | reset]
 // The second form turns the switches of a running server and prints them.
 #include <httplib.h>
@@ -29,7 +29,7 @@ using qv::devserver::Options;
 void usage() {
   std::fprintf(stderr,
                "usage: quorvane-devserver [--port N] [--data DIR] [--api-key KEY]\n"
-               "                          [--offer-update VERSION [--update-file PATH]] [--download-rate KIB]\n"
+               "                          [--offer-update VERSION [--update-file PATH] [--update-sign-key KEY.pem]] [--download-rate KIB]\n"
                "       quorvane-devserver --control [--port N] [SWITCH=VALUE... | reset]\n"
                "switches: status=online|maintenance|offline slow=MS rate=KIB drop=on|off wrong-hash=on|off\n"
                "          html=on|off error500=on|off\n");
@@ -109,6 +109,9 @@ bool parseArgs(int argc, char** argv, Options& o) {
     } else if (take("--update-file")) {
       if (value.empty()) return false;
       o.updateFile = value;
+    } else if (take("--update-sign-key")) {
+      if (value.empty()) return false;
+      o.updateSignKey = value;
     } else {
       return false;
     }

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/base64.hpp"
+#include "sign/signing.hpp"
+
 namespace qv::devserver {
 namespace fs = std::filesystem;
 namespace {
@@ -368,6 +371,30 @@ Result<ServedFile> stageUpdateFile(const fs::path& dataDir, const fs::path& sour
   f.sha256 = sha256Hex(bytes);
   if (Error e = writeFile(f.disk, bytes, true)) return {{}, e};
   return {f, {}};
+}
+
+Result<ServedFile> signUpdateFile(const ServedFile& update, const fs::path& privateKey) {
+  const auto readAll = [](const fs::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in) || in.eof();
+  };
+  std::string pem;
+  std::string bytes;
+  if (!readAll(privateKey, pem) || pem.empty()) return {{}, Error("cannot read key " + privateKey.string())};
+  if (!readAll(update.disk, bytes)) return {{}, Error("cannot read " + update.disk.string())};
+  auto signature = signing::sign(pem, bytes);
+  if (!signature.ok()) return {{}, signature.err};
+  ServedFile sig;
+  sig.filePath = update.filePath + ".sig";
+  sig.fileType = "sig";
+  sig.urlPath = update.urlPath + ".sig";
+  sig.disk = update.disk.string() + ".sig";
+  const std::string text = base64::encode(signature.value) + "\n";
+  sig.size = static_cast<std::int64_t>(text.size());
+  sig.sha256 = sha256Hex(text);
+  if (Error e = writeFile(sig.disk, text, true)) return {{}, e};
+  return {sig, {}};
 }
 
 }  // namespace qv::devserver
