@@ -15,14 +15,17 @@ http::Request makeRequest(const Endpoint& endpoint, const std::string& pathAndQu
   req.body = std::move(body);
   req.timeout = endpoint.timeout;
   req.maxRedirects = MaxRedirects;
+  req.caFile = endpoint.caFile;
   return req;
 }
 
 }  // namespace
 
-Endpoint defaultEndpoint() { return Endpoint{config::ServerDomain, CallTimeout, {}}; }
+Endpoint defaultEndpoint() { return Endpoint{config::ServerDomain, CallTimeout, {}, config::ServerScheme}; }
 
-std::string baseURL(const Endpoint& endpoint) { return "http://" + endpoint.domain + config::APIBasePath; }
+std::string baseURL(const Endpoint& endpoint) {
+  return endpoint.scheme + "://" + endpoint.domain + config::APIBasePath;
+}
 
 // Header names in canonical capitalisation: that is how they go on the wire.
 // The key and the token are marked as credentials so no redirect carries them

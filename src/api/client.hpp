@@ -26,12 +26,16 @@ struct Endpoint {
   std::chrono::milliseconds timeout{CallTimeout};
   // A stop request ends the exchange early (the launcher is closing).
   std::stop_token stop{};
+  std::string scheme = "http";  // or "https"
+  // Certificate authorities to trust instead of the system's (PEM file);
+  // empty: the system's trust store.
+  std::string caFile{};
 };
 
-// The build-time server domain and the 15-second limit.
+// The build-time server scheme and domain and the 15-second limit.
 Endpoint defaultEndpoint();
 
-// "http://" + domain + the API base path.
+// scheme + "://" + domain + the API base path.
 std::string baseURL(const Endpoint& endpoint);
 
 std::vector<http::Header> keyHeaders();

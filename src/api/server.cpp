@@ -56,7 +56,7 @@ Result<UpdateInfo> CheckLauncherUpdate(const Endpoint& endpoint, const std::stri
   (void)json::decode(reply.value, info);  // used as far as it decoded
   // A bare path is taken from the root of the server's host, not the API path.
   if (info.HasUpdate && !info.DownloadURL.empty() && info.DownloadURL.front() == '/') {
-    info.DownloadURL = "http://" + endpoint.domain + info.DownloadURL;
+    info.DownloadURL = endpoint.scheme + "://" + endpoint.domain + info.DownloadURL;
   }
   return {std::move(info), {}};
 }

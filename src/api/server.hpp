@@ -15,7 +15,7 @@ namespace qv::api {
 Result<ServerStatus> GetServerStatus();
 // An absent "notices" key gives no list (null for the page), not an empty one.
 Result<std::optional<std::vector<Notice>>> GetNotices();
-// A bare-path download URL is completed with "http://" and the server domain.
+// A bare-path download URL is completed with the scheme and the server domain.
 Result<UpdateInfo> CheckLauncherUpdate(const std::string& version);
 
 Result<ServerStatus> GetServerStatus(const Endpoint& endpoint);

@@ -9,7 +9,7 @@
 namespace qv::app {
 
 inline std::string siteURL(const std::string& path) {
-  return std::string("http://") + config::ServerDomain + path;
+  return std::string(config::ServerScheme) + "://" + config::ServerDomain + path;
 }
 
 inline std::string characterProfileURL(const std::string& name) {

@@ -10,6 +10,8 @@ inline constexpr const char* LauncherVersion = "3.5.10";
 inline constexpr const char* ServerName = "Ashveil";
 inline constexpr const char* APIBasePath = "/ashveil/api";
 
+// "http" or "https": how the API, bare-path downloads and the site are reached.
+inline constexpr const char* ServerScheme = build::kServerScheme;
 inline constexpr const char* ServerDomain = build::kServerDomain;
 inline constexpr const char* APIKey = build::kAPIKey;
 inline constexpr const char* Realmlist = build::kRealmlist;

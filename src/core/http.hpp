@@ -39,6 +39,10 @@ struct Request {
   // End the exchange as soon as the final reply's headers are in; its body is
   // never read (for callers that only need to know a reply arrived).
   bool headersOnly = false;
+  // https: the certificate and the host name are always checked. Certificate
+  // authorities to trust instead of the system's (a PEM file); empty: the
+  // system's trust store.
+  std::string caFile;
 };
 
 // What is known about the final reply once its headers have arrived.

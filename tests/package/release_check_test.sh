@@ -2,6 +2,8 @@
 # Configure-time check of the build-time values: a Release or MinSizeRel
 # build refuses an empty (or blank) API key, server domain or realm address
 # and names the variable; the development build types keep accepting them.
+# Every build refuses a scheme other than http or https and an update key
+# that is not the base64 of 32 bytes.
 # Configures only, in throw-away folders.
 set -euo pipefail
 src=${1:?source folder}
@@ -21,6 +23,12 @@ cases=(
   "Release|ok|the demo server on loopback|-DQUORVANE_SERVER_DOMAIN=127.0.0.1:18379"
   "RelWithDebInfo|ok||-DQUORVANE_API_KEY="
   "Debug|ok||-DQUORVANE_API_KEY="
+  "Release|ok||-DQUORVANE_SERVER_SCHEME=https"
+  "Debug|fail|QUORVANE_SERVER_SCHEME must be http or https|-DQUORVANE_SERVER_SCHEME=ftp"
+  "Release|fail|QUORVANE_SERVER_SCHEME must be http or https|-DQUORVANE_SERVER_SCHEME=HTTPS"
+  "Release|ok||-DQUORVANE_UPDATE_PUBLIC_KEY=G0Zp+igxsezloCeWbcoZ+N/4oemWo82S5aBBdl5FJ78="
+  "Release|fail|QUORVANE_UPDATE_PUBLIC_KEY is not the base64|-DQUORVANE_UPDATE_PUBLIC_KEY=G0Zp+igxsezloCeWbcoZ+N/4oemWo82S5aBBdl5FJ7="
+  "Debug|fail|QUORVANE_UPDATE_PUBLIC_KEY is not the base64|-DQUORVANE_UPDATE_PUBLIC_KEY=G0Zp+igxsezloCeWbcoZ+N/4oemWo82S5aBBdl5FJ79="
 )
 
 failures=0
