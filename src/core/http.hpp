@@ -1,7 +1,8 @@
-// One thin libcurl wrapper for every HTTP exchange: API calls and file
-// downloads. Only the caller's headers go out (libcurl's own Accept, Expect
-// and default Content-Type are removed; no user agent, no cookies, no proxy
-// from the environment). Each call uses a fresh handle and keeps nothing.
+// One thin wrapper for every HTTP exchange: API calls and file downloads,
+// by libcurl (WinHTTP on Windows). Only the caller's headers go out (the
+// library's own Accept, Expect and default Content-Type are removed; no user
+// agent, no cookies, no proxy from the environment). Each call uses a fresh
+// handle and keeps nothing.
 #pragma once
 
 #include <chrono>
@@ -72,6 +73,11 @@ struct Response {
 // a value) is never sent, nor an address with a control character: the
 // exchange fails before anything goes out.
 Result<Response> perform(const Request& request, const BodySink& sink, const CancelCheck& cancel = {});
+
+// Why a request must not go out (a control character in its address or a
+// header, a header name with ":" or a blank); empty when it may. Every
+// backend of perform checks this before sending anything.
+Error requestProblem(const Request& request);
 
 struct TextResponse {
   long status = 0;

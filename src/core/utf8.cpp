@@ -1,47 +1,20 @@
 #include "core/utf8.hpp"
 
-#include <cwchar>
-#include <locale>
-#include <optional>
-#include <stdexcept>
+#include "core/utf8_case.hpp"
 
 namespace qv::utf8 {
 namespace {
 
-// The wide-character tables of a UTF-8 locale, looked up once; null when the
-// system has none, and then only ASCII letters are mapped.
-const std::ctype<wchar_t>* wideTables() {
-  static const std::optional<std::locale> loc = []() -> std::optional<std::locale> {
-    for (const char* name : {"C.UTF-8", "en_US.UTF-8"}) {
-      try {
-        return std::locale(name);
-      } catch (const std::runtime_error&) {
-        // not installed here: try the next name
-      }
-    }
-    return std::nullopt;
-  }();
-  static const std::ctype<wchar_t>* const tables = loc ? &std::use_facet<std::ctype<wchar_t>>(*loc) : nullptr;
-  return tables;
-}
-
 constexpr char32_t MaxCodePoint = 0x10FFFF;
 
-bool representable(char32_t cp) {
-  return cp <= MaxCodePoint && static_cast<unsigned long long>(cp) <= static_cast<unsigned long long>(WCHAR_MAX);
-}
-
-// ASCII letters directly, every other code point through the tables.
+// ASCII letters directly, every other code point through the system's tables.
 char32_t mapLetter(char32_t cp, bool toUpper) {
   constexpr char32_t Shift = 'a' - 'A';
   if (cp < 0x80) {
     if (toUpper) return (cp >= 'a' && cp <= 'z') ? cp - Shift : cp;
     return (cp >= 'A' && cp <= 'Z') ? cp + Shift : cp;
   }
-  const auto* tables = wideTables();
-  if (!tables || !representable(cp)) return cp;
-  const auto wide = static_cast<wchar_t>(cp);
-  return static_cast<char32_t>(toUpper ? tables->toupper(wide) : tables->tolower(wide));
+  return mapOtherLetter(cp, toUpper);
 }
 
 // Calls onCode for every code point of s and onBroken for every byte that

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "platform/files.hpp"
 
 namespace qv::launcher {
@@ -12,40 +10,18 @@ namespace {
 // Large reads keep the hashing bound by SHA-256 rather than by system calls.
 constexpr std::size_t kReadSize = 1 << 20;
 
-std::string toHex(const unsigned char* digest, unsigned int len) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(static_cast<std::size_t>(len) * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 0x0F];
-  }
-  return out;
-}
-
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-struct Sha256::Ctx {
-  EVP_MD_CTX* md = nullptr;
-};
-
-Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-  ctx_->md = EVP_MD_CTX_new();
-  if (ctx_->md) EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr);
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_->md); }
-
-void Sha256::update(const void* data, std::size_t size) {
-  if (ctx_->md && size > 0) EVP_DigestUpdate(ctx_->md, data, size);
-}
-
-std::string Sha256::hexDigest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!ctx_->md || EVP_DigestFinal_ex(ctx_->md, digest, &len) != 1) return {};
-  return toHex(digest, len);
+std::string digestHex(const unsigned char* digest, std::size_t len) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(len * 2, '0');
+  for (std::size_t i = 0; i < len; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 0x0F];
+  }
+  return out;
 }
 
 Result<std::string> HashFile(const std::filesystem::path& path) {

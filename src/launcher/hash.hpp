@@ -18,7 +18,11 @@ Result<std::string> HashFile(const std::filesystem::path& path);
 // never equal to anything, so a missing expected hash cannot pass.
 bool sameDigest(std::string_view a, std::string_view b);
 
-// An incremental SHA-256, for data that is hashed while it streams past.
+// Bytes as lower-case hex digits, two a byte.
+std::string digestHex(const unsigned char* digest, std::size_t len);
+
+// An incremental SHA-256, for data that is hashed while it streams past
+// (OpenSSL; CNG on Windows).
 class Sha256 {
  public:
   Sha256();

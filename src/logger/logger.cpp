@@ -1,10 +1,5 @@
 #include "logger/logger.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -14,6 +9,7 @@
 #include "core/control_escape.hpp"
 #include "core/folders.hpp"
 #include "logger/clock.hpp"
+#include "logger/log_file.hpp"
 
 namespace qv::logger {
 
@@ -34,28 +30,13 @@ Sink& sink() {
 }
 
 std::tm localTime(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
+  return sys::localTime(std::chrono::system_clock::to_time_t(t));
 }
 
 std::string strftimeOf(const std::tm& tm, const char* fmt) {
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
   return std::string(buf, n);
-}
-
-void writeAll(int fd, const std::string& text) {
-  // One write per line keeps concurrent lines whole; a short write is retried
-  // for the remainder only.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -67,17 +48,11 @@ void Init(const std::filesystem::path& folder) {
   std::filesystem::path file = logs / ("launcher_" + date + ".log");
   // Without waiting, and only onto a regular file: a FIFO in its place would
   // hang the start (or swallow the lines).
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  int fd = sys::openLog(file);
   if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   Sink& s = sink();
   std::lock_guard lock(s.mu);
-  if (s.fd >= 0) ::close(s.fd);
+  if (s.fd >= 0) sys::closeLog(s.fd);
   s.fd = fd;
   s.name = file;
   s.state = State::Open;
@@ -86,7 +61,7 @@ void Init(const std::filesystem::path& folder) {
 void Close() {
   Sink& s = sink();
   std::lock_guard lock(s.mu);
-  if (s.fd >= 0) ::close(s.fd);
+  if (s.fd >= 0) sys::closeLog(s.fd);
   s.fd = -1;
   if (s.state == State::Open) s.state = State::Closed;
 }
@@ -119,8 +94,9 @@ void writeLine(std::string_view message) {
   Sink& s = sink();
   std::lock_guard lock(s.mu);
   switch (s.state) {
-    case State::NotOpen: writeAll(STDERR_FILENO, line); break;
-    case State::Open: writeAll(s.fd, line); break;
+    // One write per line keeps concurrent lines whole.
+    case State::NotOpen: sys::writeAll(sys::standardError(), line); break;
+    case State::Open: sys::writeAll(s.fd, line); break;
     case State::Closed: break;  // closed at shutdown: the line is lost
   }
 }
@@ -160,7 +136,7 @@ void setClockForTesting(std::function<std::chrono::system_clock::time_point()> c
 void resetForTesting() {
   Sink& s = sink();
   std::lock_guard lock(s.mu);
-  if (s.fd >= 0) ::close(s.fd);
+  if (s.fd >= 0) sys::closeLog(s.fd);
   s.fd = -1;
   s.name.clear();
   s.state = State::NotOpen;
@@ -168,21 +144,13 @@ void resetForTesting() {
 
 bool captureStandardError() {
   if (FileName().empty()) return false;  // the lines would come back here
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  // dup2 leaves the new descriptor inheritable: child processes write here too.
-  if (::dup2(fds[1], STDERR_FILENO) < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return false;
-  }
-  ::close(fds[1]);
-  std::thread([in = fds[0]] {
+  const int in = sys::redirectStandardError();
+  if (in < 0) return false;
+  std::thread([in] {
     std::string pending;
     char buf[4096];
     for (;;) {
-      ssize_t n = ::read(in, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      const long n = sys::readSome(in, buf, sizeof buf);
       if (n <= 0) break;
       pending.append(buf, static_cast<std::size_t>(n));
       for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
@@ -196,7 +164,7 @@ bool captureStandardError() {
       }
     }
     if (!pending.empty()) writeRaw(pending);
-    ::close(in);
+    sys::closeLog(in);
   }).detach();
   return true;
 }

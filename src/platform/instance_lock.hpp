@@ -18,8 +18,9 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  // The listening socket (a descriptor; a SOCKET on Windows).
+  explicit InstanceLock(std::intptr_t fd) : fd_(fd) {}
+  std::intptr_t fd_;
 };
 
 }  // namespace qv::platform

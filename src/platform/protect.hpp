@@ -1,6 +1,8 @@
 // Per-user protection of a secret stored on disk (the remembered session token).
 // Linux: AES-256-GCM with a random key kept in the user's config folder (0600),
-// written as "qvp1:" + base64(nonce | ciphertext | tag).
+// written as "qvp1:" + base64(nonce | ciphertext | tag). Windows: the system's
+// per-user data protection (CryptProtectData), written as "qvd1:" +
+// base64(blob); no key file is used there.
 #pragma once
 
 #include <filesystem>

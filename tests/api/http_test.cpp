@@ -1,4 +1,4 @@
-// The libcurl wrapper against the fake server: what goes on the wire, how the
+// The HTTP wrapper (libcurl; WinHTTP on Windows) against the fake server: what goes on the wire, how the
 // body is delivered, and every way a transfer can end early.
 #include "core/http.hpp"
 
@@ -22,13 +22,23 @@ qv::http::Request get(const FakeServer& s, const std::string& path) {
   return r;
 }
 
+// The names of the headers sent. WinHTTP always adds "Connection" (how the
+// connection is kept, not part of the request); it cannot be taken off.
+std::vector<std::string> sentNames(const qv::fakes::RecordedRequest& req) {
+  std::vector<std::string> names = req.headerNames();
+#ifdef _WIN32
+  std::erase(names, "Connection");
+#endif
+  return names;
+}
+
 TEST(Http, SendsOnlyTheCallersHeaders) {
   FakeServer s;
   s.on("/x", Reply::json("{}"));
 
   auto r = qv::http::fetchText(get(s, "/x"));
   ASSERT_TRUE(r.ok()) << r.err.message();
-  EXPECT_EQ(s.lastRequest().headerNames(), (std::vector<std::string>{"Host"}));
+  EXPECT_EQ(sentNames(s.lastRequest()), (std::vector<std::string>{"Host"}));
 
   // A POST with a body larger than libcurl's Expect threshold, without a
   // content type of its own: still only ours plus the length.
@@ -39,7 +49,7 @@ TEST(Http, SendsOnlyTheCallersHeaders) {
   r = qv::http::fetchText(post);
   ASSERT_TRUE(r.ok()) << r.err.message();
   auto req = s.lastRequest();
-  EXPECT_EQ(req.headerNames(), (std::vector<std::string>{"Content-Length", "Host", "X-Api-Key", "X-Session-Token"}));
+  EXPECT_EQ(sentNames(req), (std::vector<std::string>{"Content-Length", "Host", "X-Api-Key", "X-Session-Token"}));
   EXPECT_EQ(req.header("X-Session-Token"), "");
   EXPECT_EQ(req.header("Content-Length"), "200000");
   EXPECT_EQ(req.body, *post.body);

@@ -3,10 +3,16 @@
 // started, a loopback port, and waiting for what another process does.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <openssl/evp.h>
+#endif
+#include <random>
 
 namespace qv::testing {
 
@@ -27,8 +36,16 @@ namespace qv::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    std::random_device rd;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() / ("qv-test-" + std::to_string(rd()));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -63,11 +80,24 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// Reference SHA-256 through OpenSSL's one-shot call.
+// Reference SHA-256 through the system library's one-shot call (OpenSSL;
+// CNG on Windows).
 inline std::string sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned char md[64];
   unsigned int len = 0;
+#ifdef _WIN32
+  len = 32;
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  ::BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  ::BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+  ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), static_cast<ULONG>(data.size()), 0);
+  ::BCryptFinishHash(hash, md, len, 0);
+  ::BCryptDestroyHash(hash);
+  ::BCryptCloseAlgorithmProvider(alg, 0);
+#else
   EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+#endif
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < len; ++i) {
@@ -113,18 +143,39 @@ inline std::filesystem::path writeRecorder(const std::filesystem::path& where, c
 // pending where wasContacted() finds it.
 class LoopbackPort {
  public:
+#ifdef _WIN32
+  using Socket = SOCKET;
+  using Length = int;
+  static void closeSocket(Socket s) { ::closesocket(s); }
+#else
+  using Socket = int;
+  using Length = socklen_t;
+  static void closeSocket(Socket s) { ::close(s); }
+#endif
+
   explicit LoopbackPort(bool listening) {
+#ifdef _WIN32
+    static const bool started = [] {
+      WSADATA data;
+      return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    u_long nonBlocking = 1;
+    ::ioctlsocket(fd_, FIONBIO, &nonBlocking);
+#else
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+#endif
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
+    Length len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     if (listening) listen();
   }
-  ~LoopbackPort() { ::close(fd_); }
+  ~LoopbackPort() { closeSocket(fd_); }
   LoopbackPort(const LoopbackPort&) = delete;
   LoopbackPort& operator=(const LoopbackPort&) = delete;
 
@@ -133,13 +184,18 @@ class LoopbackPort {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Takes one pending connection, if there is one.
   bool wasContacted() {
-    const int c = ::accept(fd_, nullptr, nullptr);
-    if (c >= 0) ::close(c);
-    return c >= 0;
+    const Socket c = ::accept(fd_, nullptr, nullptr);
+#ifdef _WIN32
+    const bool accepted = c != INVALID_SOCKET;
+#else
+    const bool accepted = c >= 0;
+#endif
+    if (accepted) closeSocket(c);
+    return accepted;
   }
 
  private:
-  int fd_ = -1;
+  Socket fd_{};
   std::uint16_t port_ = 0;
 };
 

@@ -26,6 +26,6 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(std::uint16_t port) {
   return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
 }
 
-InstanceLock::~InstanceLock() { ::close(fd_); }
+InstanceLock::~InstanceLock() { ::close(static_cast<int>(fd_)); }
 
 }  // namespace qv::platform

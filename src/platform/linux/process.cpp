@@ -13,7 +13,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/files.hpp"
 #include "platform/game_path.hpp"
 
 extern char** environ;
@@ -86,19 +85,6 @@ std::filesystem::path findOnPath(std::string_view name) {
     start = end + 1;
   }
   return {};
-}
-
-// A FIFO in the program's place is no program, and is never waited on.
-bool isWindowsProgram(const std::filesystem::path& program) {
-  RegularFile in = RegularFile::open(program);
-  char magic[2] = {};
-  std::size_t got = 0;
-  while (in.isOpen() && got < sizeof magic) {
-    auto n = in.read(magic + got, sizeof magic - got);
-    if (!n.ok() || n.value == 0) break;
-    got += n.value;
-  }
-  return got == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
 Error startDetached(const StartRequest& request) {

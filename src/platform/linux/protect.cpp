@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/random.hpp"
 
 namespace qv::platform {
 
@@ -43,7 +43,7 @@ Result<Key> loadOrCreateKey(const std::filesystem::path& file) {
   if (readKey(file, key)) return {key, {}};
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (RAND_bytes(key.data(), key.size()) != 1) return {{}, Error("난수 생성 실패")};
+  if (Error e = randomBytes(key.data(), key.size())) return {{}, e};
   // Write the key aside, then link it into place: a concurrent first use
   // either wins the link or reads the complete key of the one that did.
   static std::atomic<unsigned> counter{0};
@@ -105,7 +105,7 @@ Result<std::string> protectData(std::string_view plain, const std::filesystem::p
   unsigned char* nonce = blob.data();
   unsigned char* cipher = nonce + kNonceSize;
   unsigned char* tag = cipher + plain.size();
-  if (RAND_bytes(nonce, kNonceSize) != 1) return {"", Error("난수 생성 실패")};
+  if (Error e = randomBytes(nonce, kNonceSize)) return {"", e};
 
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0;

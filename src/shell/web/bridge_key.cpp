@@ -1,15 +1,16 @@
 #include "shell/web/bridge_key.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <array>
+
+#include "platform/random.hpp"
 
 namespace qv::shell {
 
 Result<std::string> newBridgeKey() {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {"", Error("난수 생성 실패")};
+  if (Error e = platform::randomBytes(bytes.data(), bytes.size())) return {"", e};
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   unsigned bits = 0;

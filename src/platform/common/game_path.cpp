@@ -1,7 +1,7 @@
 #include "platform/game_path.hpp"
 
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
-#include "platform/paths.hpp"
 
 #include <string>
 #include <system_error>
@@ -48,7 +48,7 @@ std::string findIgnoringCase(const std::filesystem::path& folder, std::string_vi
   if (ec) return best;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string entry = it->path().filename().string();
+    std::string entry = utf8Of(it->path().filename());
     if (folded(entry) == want && (best.empty() || entry < best)) best = std::move(entry);
   }
   return best;
@@ -56,24 +56,17 @@ std::string findIgnoringCase(const std::filesystem::path& folder, std::string_vi
 
 }  // namespace
 
-std::filesystem::path driveRoot(char letter) {
-  std::filesystem::path home = homeDir();
-  if (home.empty()) return {};
-  const char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
-  return home / ".wine" / "dosdevices" / (std::string(1, lower) + ":");
-}
-
 bool namesEqualIgnoringCase(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
 
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view relative) {
   std::filesystem::path cur = root;
   bool onDisk = true;
   for (std::string_view part : splitComponents(relative)) {
-    std::filesystem::path exact = cur / std::string(part);
+    std::filesystem::path exact = cur / pathFromUtf8(part);
     if (onDisk && !presentAsGiven(exact)) {
       std::string match = findIgnoringCase(cur, part);
       if (!match.empty()) {
-        cur /= match;
+        cur /= pathFromUtf8(match);
         continue;
       }
       onDisk = false;

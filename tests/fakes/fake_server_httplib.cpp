@@ -1,0 +1,309 @@
+// The fake server's transport on Linux: a recording relay in front of a
+// cpp-httplib server.
+#include "fakes/fake_server.hpp"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <stdexcept>
+
+namespace qv::fakes {
+
+namespace {
+
+const char* const kRelayHeader = "X-Fake-Relay-Index";
+
+void noDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+  return std::string(v);
+}
+
+// Parses a raw request head ("line CRLF headers CRLF CRLF") into `out`.
+void parseHead(const std::string& head, RecordedRequest& out) {
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string first = head.substr(0, lineEnd);
+  const std::size_t sp1 = first.find(' ');
+  const std::size_t sp2 = first.rfind(' ');
+  out.method = first.substr(0, sp1);
+  out.target = (sp1 != std::string::npos && sp2 > sp1) ? first.substr(sp1 + 1, sp2 - sp1 - 1) : "";
+  const auto q = out.target.find('?');
+  out.path = out.target.substr(0, q);
+  out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
+  std::size_t pos = lineEnd + 2;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string_view line(head.data() + pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.headers.emplace_back(std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+  }
+}
+
+}  // namespace
+
+// Accepts the clients' connections, records each request head and body as
+// it passes, tags it with its record index and hands it to the server.
+class FakeServer::Relay {
+ public:
+  Relay(FakeServer& owner, int port, int backendPort) : owner_(owner), backendPort_(backendPort) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 128) != 0) {
+      ::close(listen_);
+      throw std::runtime_error("fake server: cannot bind 127.0.0.1:" + std::to_string(port));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~Relay() {
+    stopping_ = true;
+    ::shutdown(listen_, SHUT_RDWR);  // wakes the acceptor's poll
+    acceptor_.join();
+    ::close(listen_);
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : threads_) t.join();
+  }
+
+  int port() const { return port_; }
+
+ private:
+  void acceptLoop() {
+    while (!stopping_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, -1) <= 0 || stopping_) continue;
+      const int client = ::accept(listen_, nullptr, nullptr);
+      if (client < 0) continue;
+      noDelay(client);
+      std::lock_guard lock(mutex_);
+      open_.push_back(client);
+      threads_.emplace_back([this, client] { serve(client); });
+    }
+  }
+
+  int connectBackend() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(backendPort_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    noDelay(fd);
+    return fd;
+  }
+
+  void forget(int fd) {
+    std::lock_guard lock(mutex_);
+    open_.remove(fd);
+  }
+
+  void serve(int client) {
+    const int backend = connectBackend();
+    if (backend < 0) {
+      forget(client);
+      ::close(client);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      open_.push_back(backend);
+    }
+    // Replies flow back untouched; when the server closes, so does the client.
+    std::thread back([client, backend] {
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::recv(backend, buf, sizeof buf, 0);
+        if (n <= 0 || !sendAll(client, buf, static_cast<std::size_t>(n))) break;
+      }
+      ::shutdown(client, SHUT_RDWR);
+    });
+
+    std::string pending;
+    char buf[65536];
+    bool open = true;
+    while (open) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (;;) {
+        const std::size_t headEnd = pending.find("\r\n\r\n");
+        if (headEnd == std::string::npos) break;
+        RecordedRequest req;
+        const std::string head = pending.substr(0, headEnd + 4);
+        parseHead(head, req);
+        std::size_t bodyLength = 0;
+        if (auto cl = req.header("Content-Length")) bodyLength = std::strtoull(cl->c_str(), nullptr, 10);
+        if (pending.size() < head.size() + bodyLength) break;
+        req.body = pending.substr(head.size(), bodyLength);
+        pending.erase(0, head.size() + bodyLength);
+
+        std::size_t index;
+        {
+          std::lock_guard lock(owner_.mutex_);
+          index = owner_.raw_.size();
+          owner_.raw_.push_back(req);
+        }
+        const std::string tagged = head.substr(0, head.size() - 2) + kRelayHeader + ": " + std::to_string(index) +
+                                   "\r\n\r\n" + req.body;
+        if (!sendAll(backend, tagged.data(), tagged.size())) {
+          open = false;
+          break;
+        }
+      }
+    }
+    ::shutdown(backend, SHUT_WR);
+    back.join();
+    forget(client);
+    forget(backend);
+    ::close(client);
+    ::close(backend);
+  }
+
+  FakeServer& owner_;
+  int backendPort_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::list<int> open_;
+  std::vector<std::thread> threads_;
+};
+
+FakeServer::FakeServer(int port) : server_(std::make_unique<httplib::Server>()) {
+  // Generous pool: stalled replies hold their worker until released.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->set_keep_alive_timeout(1);
+  // Small replies written in pieces must not wait for delayed acknowledgements.
+  server_->set_tcp_nodelay(true);
+
+  auto handle = [this](const httplib::Request& in, httplib::Response& out) {
+    RecordedRequest req;
+    {
+      std::lock_guard lock(mutex_);
+      const std::size_t index = std::strtoull(in.get_header_value(kRelayHeader).c_str(), nullptr, 10);
+      if (index < raw_.size()) req = raw_[index];
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req);
+    }
+
+    Reply reply = dispatch(req);
+    out.status = reply.status;
+    for (const auto& [name, value] : reply.headers) out.set_header(name, value);
+
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    const std::size_t keep = reply.keepBytes;
+    switch (reply.kind) {
+      case Reply::Kind::Whole:
+        if (!body->empty() || !reply.contentType.empty()) out.set_content(*body, reply.contentType.c_str());
+        break;
+      case Reply::Kind::Chunked:
+        out.set_chunked_content_provider(reply.contentType.c_str(), [body](std::size_t offset, httplib::DataSink& sink) {
+          // Several pieces so a reader sees more than one chunk.
+          const std::size_t piece = std::max<std::size_t>(1, body->size() / 4 + 1);
+          if (offset < body->size()) {
+            sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+          } else {
+            sink.done();
+          }
+          return true;
+        });
+        break;
+      case Reply::Kind::CutOff:
+      case Reply::Kind::StallBody: {
+        const bool stall = reply.kind == Reply::Kind::StallBody;
+        out.set_content_provider(body->size(), reply.contentType.c_str(),
+                                 [this, body, keep, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset < keep) {
+                                     sink.write(body->data() + offset, keep - offset);
+                                     return true;
+                                   }
+                                   if (stall) waitForRelease();
+                                   return false;  // closes the connection early
+                                 });
+        break;
+      }
+      case Reply::Kind::NeverAnswer:
+        waitForRelease();
+        out.status = 503;
+        break;
+    }
+  };
+  server_->Get(".*", handle);
+  server_->Post(".*", handle);
+  server_->Put(".*", handle);
+  server_->Delete(".*", handle);
+  server_->Patch(".*", handle);
+  server_->Options(".*", handle);
+
+  auto backendSocket = std::make_shared<int>(-1);
+  server_->set_socket_options([backendSocket](int fd) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    *backendSocket = fd;
+  });
+  const int backendPort = server_->bind_to_any_port("127.0.0.1");
+  if (backendPort <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
+  // The library listens with a backlog of 5; bursts of concurrent clients
+  // would overflow it and wait a second for a SYN retry.
+  if (*backendSocket >= 0) ::listen(*backendSocket, 128);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the server runs, so wait for it.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  relay_ = std::make_unique<Relay>(*this, port, backendPort);
+  port_ = relay_->port();
+}
+
+FakeServer::~FakeServer() {
+  releaseStalls();
+  relay_.reset();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace qv::fakes
