@@ -1,0 +1,444 @@
+// The WinHTTP backend of the HTTP exchange. Asynchronous WinHTTP, driven
+// step by step from the calling thread: each step waits for its completion
+// while polling the cancel check and the deadline, so a stalled server never
+// holds a cancelled or timed-out exchange. The failure texts are those the
+// libcurl backend gives for the same event, so callers and logs read alike.
+#include "core/http.hpp"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/format.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace qv::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the status callback reports for the request handle.
+struct Completion {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;     // the pending step completed (or failed)
+  bool closed = false;   // the handle is gone; no more callbacks
+  DWORD error = 0;       // a failed step's error code
+  DWORD bytes = 0;       // bytes available, or read by the last read step
+  // What WinHTTP reads from and writes to: it may still touch them while a
+  // closed handle winds down, so they live as long as this record.
+  std::string body;
+  std::string buffer;
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+  auto* c = reinterpret_cast<Completion*>(context);
+  if (!c) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    // The last callback of the handle: the record is ours to free.
+    delete c;
+    return;
+  }
+  std::lock_guard lock(c->mu);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      c->done = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      c->bytes = infoLength;
+      c->done = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      c->bytes = *static_cast<DWORD*>(info);
+      c->done = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      c->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (c->error == 0) c->error = ERROR_WINHTTP_INTERNAL_ERROR;
+      c->done = true;
+      break;
+    default:
+      return;
+  }
+  c->cv.notify_all();
+}
+
+// A request handle and its completion record. Once the handle is closed the
+// record belongs to the callback, which frees it with the handle's last call.
+class RequestHandle {
+ public:
+  explicit RequestHandle(HINTERNET h) : h_(h), c_(new Completion) {
+    if (!h_) return;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(c_);
+    ::WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    if (::WinHttpSetStatusCallback(h_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      ::WinHttpCloseHandle(h_);
+      h_ = nullptr;
+    }
+  }
+  ~RequestHandle() { close(); }
+  RequestHandle(const RequestHandle&) = delete;
+  RequestHandle& operator=(const RequestHandle&) = delete;
+
+  HINTERNET get() const { return h_; }
+  Completion& completion() { return *c_; }
+  void close() {
+    if (!h_) {
+      delete c_;  // no callback was ever set up to free it
+      c_ = nullptr;
+      return;
+    }
+    HINTERNET h = std::exchange(h_, nullptr);
+    c_ = nullptr;
+    ::WinHttpCloseHandle(h);
+  }
+
+ private:
+  HINTERNET h_;
+  Completion* c_;
+};
+
+struct InternetCloser {
+  void operator()(HINTERNET h) const {
+    if (h) ::WinHttpCloseHandle(h);
+  }
+};
+using Internet = std::unique_ptr<void, InternetCloser>;
+
+// The parts of an absolute http or https URL.
+struct Url {
+  std::wstring scheme;  // lower case
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring target;  // path and query
+  bool secure = false;
+  bool ok = false;
+};
+
+Url crack(const std::string& text) {
+  Url u;
+  const std::wstring wide = platform::windows::widen(text);
+  URL_COMPONENTS c{};
+  c.dwStructSize = sizeof c;
+  c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &c)) return u;
+  u.scheme.assign(c.lpszScheme, c.dwSchemeLength);
+  std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(), ::towlower);
+  u.host.assign(c.lpszHostName, c.dwHostNameLength);
+  std::transform(u.host.begin(), u.host.end(), u.host.begin(), ::towlower);
+  u.port = c.nPort;
+  u.target.assign(c.lpszUrlPath, c.dwUrlPathLength);
+  u.target.append(c.lpszExtraInfo ? std::wstring(c.lpszExtraInfo, c.dwExtraInfoLength) : std::wstring());
+  if (u.target.empty()) u.target = L"/";
+  u.secure = c.nScheme == INTERNET_SCHEME_HTTPS;
+  u.ok = !u.host.empty();
+  return u;
+}
+
+// Scheme, host and port, as the credential rule compares them.
+std::wstring originOf(const Url& u) {
+  return u.ok ? u.scheme + L" " + u.host + L" " + std::to_wstring(u.port) : std::wstring();
+}
+
+// A Location value made absolute against the URL it came from.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  const size_t schemeEnd = location.find("://");
+  const size_t firstSlash = location.find('/');
+  if (schemeEnd != std::string::npos && schemeEnd < firstSlash) return location;
+  const size_t baseScheme = base.find("://");
+  if (baseScheme == std::string::npos) return location;
+  if (location.rfind("//", 0) == 0) return base.substr(0, baseScheme + 1) + location;
+  const size_t pathStart = base.find('/', baseScheme + 3);
+  const std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
+  if (!location.empty() && location.front() == '/') return origin + location;
+  std::string dir = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  dir = dir.substr(0, dir.find_first_of("?#"));
+  dir = dir.substr(0, dir.rfind('/') + 1);
+  return origin + dir + location;
+}
+
+// The headers that go out, one "Name: value\r\n" each, in the caller's order.
+std::wstring headerBlock(const std::vector<Header>& all, bool withCredentials) {
+  std::wstring out;
+  for (const Header& h : all) {
+    if (h.credential && !withCredentials) continue;
+    out += platform::windows::widen(h.name) + L": " + platform::windows::widen(h.value) + L"\r\n";
+  }
+  return out;
+}
+
+std::wstring queryText(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring out(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  out.resize(size / sizeof(wchar_t));
+  return out;
+}
+
+// One exchange's state across its hops.
+class Exchange {
+ public:
+  Exchange(const Request& request, const BodySink& sink, const CancelCheck& cancel)
+      : request_(request), sink_(sink), cancel_(cancel), deadline_(Clock::now() + request.timeout) {}
+
+  Result<Response> run();
+
+ private:
+  enum class Wait { Done, Cancelled, TimedOut };
+
+  // Waits for the pending step of `handle`; on a stop or the deadline the
+  // handle is closed, which ends the step.
+  Wait await(RequestHandle& handle);
+  bool timedOut() const { return request_.timeout.count() > 0 && Clock::now() >= deadline_; }
+  Error timeoutError() const {
+    return Error(qv::format("Operation timed out after %d milliseconds", request_.timeout.count()));
+  }
+  Error systemError(DWORD code, const Url& url) const;
+
+  const Request& request_;
+  const BodySink& sink_;
+  const CancelCheck& cancel_;
+  const Clock::time_point deadline_;
+  Result<Response> result_;
+};
+
+Exchange::Wait Exchange::await(RequestHandle& handle) {
+  Completion& c = handle.completion();
+  std::unique_lock lock(c.mu);
+  for (;;) {
+    if (c.done) {
+      c.done = false;
+      return Wait::Done;
+    }
+    const bool cancelled = cancel_ && cancel_();
+    if (cancelled || timedOut()) {
+      lock.unlock();
+      handle.close();
+      return cancelled ? Wait::Cancelled : Wait::TimedOut;
+    }
+    c.cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+Error Exchange::systemError(DWORD code, const Url& url) const {
+  const std::string host = platform::windows::narrow(url.host);
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Error("Could not resolve host: " + host);
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return Error(qv::format("Failed to connect to %s port %d: Connection refused", host, url.port));
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return timeoutError();
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return Error("Recv failure: Connection was reset");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return Error("Weird server reply");
+    default:
+      return Error(platform::windows::errorText(code));
+  }
+}
+
+Result<Response> Exchange::run() {
+  if (Error bad = requestProblem(request_)) {
+    result_.err = std::move(bad);
+    return result_;
+  }
+  // No agent name, no proxy from the system settings.
+  Internet session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!session) {
+    result_.err = Error(platform::windows::errorText(::GetLastError()));
+    return result_;
+  }
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+
+  const Url home = crack(request_.url);
+  std::string url = request_.url;
+  std::string method = request_.method;
+  bool withBody = !(request_.method == "GET" && !request_.body) && request_.method != "HEAD";
+  bool credentials = true;
+  for (long hop = 0;; ++hop) {
+    if (hop > 0 && cancel_ && cancel_()) {
+      result_.value.cancelled = true;
+      result_.err = Error("Operation was aborted by an application callback");
+      break;
+    }
+    if (timedOut()) {
+      result_.err = timeoutError();
+      break;
+    }
+    const Url target = crack(url);
+    if (!target.ok) {
+      result_.err = Error("URL using bad/illegal format or missing URL");
+      break;
+    }
+    if (target.scheme != L"http" && target.scheme != L"https") {
+      result_.err = Error("Protocol \"" + platform::windows::narrow(target.scheme) + "\" not supported");
+      break;
+    }
+    credentials = credentials && home.ok && originOf(target) == originOf(home);
+
+    Internet connection(::WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
+    if (!connection) {
+      result_.err = systemError(::GetLastError(), target);
+      break;
+    }
+    const std::wstring verb = platform::windows::widen(method);
+    RequestHandle req(::WinHttpOpenRequest(connection.get(), verb.c_str(), target.target.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                               (target.secure ? WINHTTP_FLAG_SECURE : 0)));
+    if (!req.get()) {
+      result_.err = systemError(::GetLastError(), target);
+      break;
+    }
+    if (request_.timeout.count() > 0) {
+      // WinHTTP's own limits as a backstop: no single step outlives the exchange.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      const int ms = static_cast<int>(std::max<long long>(1, left));
+      ::WinHttpSetTimeouts(req.get(), ms, ms, ms, ms);
+    }
+    // Nothing of WinHTTP's own: no cookies, no redirects, no log-in dialogs.
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    Completion& done = req.completion();
+
+    const std::wstring headers = headerBlock(request_.headers, credentials);
+    static const std::string noBody;
+    done.body = withBody && request_.body ? *request_.body : noBody;
+    const std::string& body = done.body;
+    LPVOID data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
+    const DWORD length = static_cast<DWORD>(body.size());
+    Wait w = Wait::Done;
+    if (!::WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                              static_cast<DWORD>(headers.size()), data, length, length, 0)) {
+      done.error = ::GetLastError();
+    } else {
+      w = await(req);
+    }
+    if (w == Wait::Done && done.error == 0) {
+      if (!::WinHttpReceiveResponse(req.get(), nullptr)) {
+        done.error = ::GetLastError();
+      } else {
+        w = await(req);
+      }
+    }
+    if (w == Wait::Cancelled) {
+      result_.value.cancelled = true;
+      result_.err = Error("Operation was aborted by an application callback");
+      break;
+    }
+    if (w == Wait::TimedOut) {
+      result_.err = timeoutError();
+      break;
+    }
+    if (done.error) {
+      result_.err = systemError(done.error, target);
+      break;
+    }
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    ::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    result_.value.status = static_cast<long>(status);
+    const std::wstring lengthText = queryText(req.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    result_.value.contentLength = lengthText.empty() ? -1 : std::wcstoll(lengthText.c_str(), nullptr, 10);
+    std::wstring location = queryText(req.get(), WINHTTP_QUERY_LOCATION);
+    location.erase(0, location.find_first_not_of(L" \t"));
+    location.erase(location.find_last_not_of(L" \t") + 1);
+
+    // A 3xx with a non-empty Location is a redirect, as libcurl decides.
+    if (status >= 300 && status < 400 && !location.empty()) {
+      if (request_.maxRedirects >= 0 && hop >= request_.maxRedirects) {
+        result_.err = Error(qv::format("Maximum (%d) redirects followed", request_.maxRedirects));
+        break;
+      }
+      if (withBody && (status == 301 || status == 302 || status == 303)) {
+        // As browsers do: the next request is a GET without the body.
+        method = "GET";
+        withBody = false;
+      }
+      url = resolveLocation(url, platform::windows::narrow(location));
+      continue;
+    }
+    if (request_.headersOnly) break;
+
+    // The body, chunk by chunk into the sink.
+    const ResponseHead head{result_.value.status, result_.value.contentLength};
+    std::string& buf = done.buffer;
+    buf.assign(1 << 16, '\0');
+    std::int64_t received = 0;
+    for (;;) {
+      // Ask what is there first and read only that: a read larger than what
+      // has arrived may wait for the rest inside the call, where neither the
+      // cancel check nor the deadline can end it.
+      if (!::WinHttpQueryDataAvailable(req.get(), nullptr)) {
+        done.error = ::GetLastError();
+      } else {
+        w = await(req);
+      }
+      if (w == Wait::Done && done.error == 0 && done.bytes > 0) {
+        const DWORD want = std::min<DWORD>(done.bytes, static_cast<DWORD>(buf.size()));
+        if (!::WinHttpReadData(req.get(), buf.data(), want, nullptr)) {
+          done.error = ::GetLastError();
+        } else {
+          w = await(req);
+        }
+      }
+      if (w == Wait::Cancelled) {
+        result_.value.cancelled = true;
+        result_.err = Error("Operation was aborted by an application callback");
+        break;
+      }
+      if (w == Wait::TimedOut) {
+        result_.err = timeoutError();
+        break;
+      }
+      if (done.error) {
+        result_.err = systemError(done.error, target);
+        break;
+      }
+      if (done.bytes == 0) {
+        if (head.contentLength >= 0 && received < head.contentLength) {
+          result_.err = Error(qv::format("transfer closed with %d bytes remaining to read",
+                                         head.contentLength - received));
+        }
+        break;
+      }
+      received += done.bytes;
+      if (sink_ && !sink_(std::string_view(buf.data(), done.bytes), head)) {
+        result_.value.sinkStopped = true;
+        result_.err = Error("Failure writing output to destination");
+        break;
+      }
+    }
+    break;
+  }
+  return result_;
+}
+
+}  // namespace
+
+// Redirects are followed here, not by WinHTTP, so the key and the token go
+// out only while the exchange stays on the origin it started at.
+Result<Response> perform(const Request& request, const BodySink& sink, const CancelCheck& cancel) {
+  return Exchange(request, sink, cancel).run();
+}
+
+}  // namespace qv::http

@@ -1,0 +1,64 @@
+// The log's system calls on Windows, through the C runtime's descriptors
+// opened from wide paths.
+#include "logger/log_file.hpp"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+namespace qv::logger::sys {
+
+int standardError() { return 2; }
+
+int openLog(const std::filesystem::path& file) {
+  // Shared for reading and writing: a second copy of the launcher, or a
+  // player's editor, may hold the day's file open too.
+  HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
+}
+
+void writeAll(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const int n = ::_write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void closeLog(int fd) { ::_close(fd); }
+
+long readSome(int fd, char* buf, std::size_t size) {
+  return ::_read(fd, buf, static_cast<unsigned>(size > 0x10000000 ? 0x10000000 : size));
+}
+
+int redirectStandardError() {
+  int fds[2];
+  if (::_pipe(fds, 4096, _O_BINARY | _O_NOINHERIT) != 0) return -1;
+  if (::_dup2(fds[1], 2) != 0) {
+    ::_close(fds[0]);
+    ::_close(fds[1]);
+    return -1;
+  }
+  ::_close(fds[1]);
+  // The standard handle too, for code that writes to it directly.
+  ::SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(2)));
+  return fds[0];
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm tm{};
+  ::localtime_s(&tm, &t);
+  return tm;
+}
+
+}  // namespace qv::logger::sys
