@@ -207,6 +207,10 @@ class Exchange {
     return Error(qv::format("Operation timed out after %d milliseconds", request_.timeout.count()));
   }
   Error systemError(DWORD code, const Url& url) const;
+  // Records why a step did not complete; true when the exchange ends there.
+  // `error` is read only for a completed step: once a wait closed the handle
+  // the completion record is no longer ours.
+  bool ended(Wait w, DWORD error, const Url& url);
 
   const Request& request_;
   const BodySink& sink_;
@@ -250,6 +254,18 @@ Error Exchange::systemError(DWORD code, const Url& url) const {
     default:
       return Error(platform::windows::errorText(code));
   }
+}
+
+bool Exchange::ended(Wait w, DWORD error, const Url& url) {
+  if (w == Wait::Cancelled) {
+    result_.value.cancelled = true;
+    result_.err = Error("Operation was aborted by an application callback");
+  } else if (w == Wait::TimedOut) {
+    result_.err = timeoutError();
+  } else if (error) {
+    result_.err = systemError(error, url);
+  }
+  return w != Wait::Done || error != 0;
 }
 
 Result<Response> Exchange::run() {
@@ -338,19 +354,7 @@ Result<Response> Exchange::run() {
         w = await(req);
       }
     }
-    if (w == Wait::Cancelled) {
-      result_.value.cancelled = true;
-      result_.err = Error("Operation was aborted by an application callback");
-      break;
-    }
-    if (w == Wait::TimedOut) {
-      result_.err = timeoutError();
-      break;
-    }
-    if (done.error) {
-      result_.err = systemError(done.error, target);
-      break;
-    }
+    if (ended(w, w == Wait::Done ? done.error : 0, target)) break;
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -401,19 +405,7 @@ Result<Response> Exchange::run() {
           w = await(req);
         }
       }
-      if (w == Wait::Cancelled) {
-        result_.value.cancelled = true;
-        result_.err = Error("Operation was aborted by an application callback");
-        break;
-      }
-      if (w == Wait::TimedOut) {
-        result_.err = timeoutError();
-        break;
-      }
-      if (done.error) {
-        result_.err = systemError(done.error, target);
-        break;
-      }
+      if (ended(w, w == Wait::Done ? done.error : 0, target)) break;
       if (done.bytes == 0) {
         if (head.contentLength >= 0 && received < head.contentLength) {
           result_.err = Error(qv::format("transfer closed with %d bytes remaining to read",
