@@ -1,0 +1,62 @@
+// The daily log on Windows: beside a Korean-named executable folder, opened
+// only onto a regular file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/path_text.hpp"
+#include "logger/clock.hpp"
+#include "logger/logger.hpp"
+#include "support/test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsLogger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::logger::resetForTesting();
+    // 2026-03-04 12:00 UTC: the file's date is the local one, a day either way.
+    qv::logger::setClockForTesting([] { return std::chrono::system_clock::from_time_t(1772625600); });
+  }
+  void TearDown() override {
+    qv::logger::resetForTesting();
+    qv::logger::setClockForTesting({});
+  }
+  qv::testing::TempDir dir_;
+};
+
+TEST_F(WindowsLogger, WritesTheDaysFileInAKoreanFolder) {
+  const fs::path folder = dir_.path() / qv::pathFromUtf8("런처 폴더");
+  fs::create_directories(folder);
+  qv::logger::Init(folder);
+  const fs::path file = qv::logger::FileName();
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.parent_path(), folder / L"Logs");
+  const std::string name = qv::utf8Of(file.filename());
+  EXPECT_TRUE(name == "launcher_2026-03-03.log" || name == "launcher_2026-03-04.log" ||
+              name == "launcher_2026-03-05.log")
+      << name;
+
+  qv::logger::Info("경로: %s", "C:\\게임\\WoW.exe");
+  qv::logger::Info("줄\n바꿈");
+  qv::logger::Close();
+  const auto lines = qv::testing::lines(qv::testing::readFile(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[INFO]  경로: C:\\게임\\WoW.exe"), std::string::npos) << lines[0];
+  // A line feed inside a message cannot start a line of its own.
+  EXPECT_NE(lines[1].find("줄\\n바꿈"), std::string::npos) << lines[1];
+}
+
+TEST_F(WindowsLogger, AFolderInTheFilesPlaceIsNoLog) {
+  const fs::path folder = dir_.path();
+  fs::create_directories(folder / L"Logs" / L"launcher_2026-03-03.log");
+  fs::create_directories(folder / L"Logs" / L"launcher_2026-03-04.log");
+  fs::create_directories(folder / L"Logs" / L"launcher_2026-03-05.log");
+  qv::logger::Init(folder);
+  EXPECT_TRUE(qv::logger::FileName().empty());
+  qv::logger::Info("goes to standard error");  // and does not crash
+}
+
+}  // namespace
