@@ -1,4 +1,5 @@
 #include "fakes/fake_server.hpp"
+#include "fakes/request_head.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -34,7 +35,36 @@ std::vector<std::pair<std::string, std::string>> splitQuery(const std::string& q
   return pairs;
 }
 
+std::string trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+  return std::string(v);
+}
+
 }  // namespace
+
+void parseRequestHead(const std::string& head, RecordedRequest& out) {
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string first = head.substr(0, lineEnd);
+  const std::size_t sp1 = first.find(' ');
+  const std::size_t sp2 = first.rfind(' ');
+  out.method = first.substr(0, sp1);
+  out.target = (sp1 != std::string::npos && sp2 > sp1) ? first.substr(sp1 + 1, sp2 - sp1 - 1) : "";
+  const auto q = out.target.find('?');
+  out.path = out.target.substr(0, q);
+  out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
+  std::size_t pos = lineEnd + 2;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string_view line(head.data() + pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.headers.emplace_back(std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+  }
+}
 
 std::vector<std::string> RecordedRequest::headerNames() const {
   std::vector<std::string> names;

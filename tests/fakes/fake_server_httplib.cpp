@@ -1,6 +1,7 @@
 // The fake server's transport on Linux: a recording relay in front of a
 // cpp-httplib server.
 #include "fakes/fake_server.hpp"
+#include "fakes/request_head.hpp"
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -37,36 +38,6 @@ bool sendAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-std::string trimmed(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
-  return std::string(v);
-}
-
-// Parses a raw request head ("line CRLF headers CRLF CRLF") into `out`.
-void parseHead(const std::string& head, RecordedRequest& out) {
-  std::size_t lineEnd = head.find("\r\n");
-  const std::string first = head.substr(0, lineEnd);
-  const std::size_t sp1 = first.find(' ');
-  const std::size_t sp2 = first.rfind(' ');
-  out.method = first.substr(0, sp1);
-  out.target = (sp1 != std::string::npos && sp2 > sp1) ? first.substr(sp1 + 1, sp2 - sp1 - 1) : "";
-  const auto q = out.target.find('?');
-  out.path = out.target.substr(0, q);
-  out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
-  std::size_t pos = lineEnd + 2;
-  while (pos < head.size()) {
-    std::size_t end = head.find("\r\n", pos);
-    if (end == std::string::npos) end = head.size();
-    std::string_view line(head.data() + pos, end - pos);
-    pos = end + 2;
-    if (line.empty()) break;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    out.headers.emplace_back(std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
-  }
 }
 
 }  // namespace
@@ -173,7 +144,7 @@ class FakeServer::Relay {
         if (headEnd == std::string::npos) break;
         RecordedRequest req;
         const std::string head = pending.substr(0, headEnd + 4);
-        parseHead(head, req);
+        parseRequestHead(head, req);
         std::size_t bodyLength = 0;
         if (auto cl = req.header("Content-Length")) bodyLength = std::strtoull(cl->c_str(), nullptr, 10);
         if (pending.size() < head.size() + bodyLength) break;

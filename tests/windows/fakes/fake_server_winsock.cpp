@@ -2,6 +2,7 @@
 // library, so a small Winsock server reads each request as it arrives
 // (recorded byte for byte) and writes the scripted reply itself.
 #include "fakes/fake_server.hpp"
+#include "fakes/request_head.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -39,35 +40,6 @@ bool sendAll(SOCKET s, const std::string& data) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-std::string trimmed(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
-  return std::string(v);
-}
-
-void parseHead(const std::string& head, RecordedRequest& out) {
-  std::size_t lineEnd = head.find("\r\n");
-  const std::string first = head.substr(0, lineEnd);
-  const std::size_t sp1 = first.find(' ');
-  const std::size_t sp2 = first.rfind(' ');
-  out.method = first.substr(0, sp1);
-  out.target = (sp1 != std::string::npos && sp2 > sp1) ? first.substr(sp1 + 1, sp2 - sp1 - 1) : "";
-  const auto q = out.target.find('?');
-  out.path = out.target.substr(0, q);
-  out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
-  std::size_t pos = lineEnd + 2;
-  while (pos < head.size()) {
-    std::size_t end = head.find("\r\n", pos);
-    if (end == std::string::npos) end = head.size();
-    std::string_view line(head.data() + pos, end - pos);
-    pos = end + 2;
-    if (line.empty()) break;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    out.headers.emplace_back(std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
-  }
 }
 
 const char* reason(int status) {
@@ -191,7 +163,7 @@ class FakeServer::Relay {
         if (headEnd == std::string::npos) break;
         RecordedRequest req;
         const std::string head = pending.substr(0, headEnd + 4);
-        parseHead(head, req);
+        parseRequestHead(head, req);
         std::size_t bodyLength = 0;
         if (auto cl = req.header("Content-Length")) bodyLength = std::strtoull(cl->c_str(), nullptr, 10);
         if (pending.size() < head.size() + bodyLength) break;
