@@ -2,9 +2,11 @@
 # Installs what is needed, builds everything and runs every test:
 #   1. the normal build: unit tests, end-to-end tests of the real binaries,
 #      the window under a virtual X server (screenshot in artifacts/);
-#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the unit tests;
-#   3. a ThreadSanitizer build of the app's concurrency;
-#   4. every libFuzzer target for a short bounded time (scripts/fuzz.sh runs
+#   2. the Windows build, cross-compiled with mingw-w64, its tests as .exe
+#      under Wine (scripts/test-windows.sh);
+#   3. an AddressSanitizer + UndefinedBehaviorSanitizer build of the unit tests;
+#   4. a ThreadSanitizer build of the app's concurrency;
+#   5. every libFuzzer target for a short bounded time (scripts/fuzz.sh runs
 #      them longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +17,10 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# After the Linux tests, never beside them: the Windows instance lock test
+# binds the same loopback port under Wine.
+JOBS="$jobs" bash scripts/test-windows.sh "$PWD/build-win"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BUILD_WINDOW=OFF
 cmake --build build-asan -j "$jobs"
