@@ -25,10 +25,25 @@ start_server() {
   cat "$work/devserver.log"
   fail "the demo server did not start"
 }
+# Connections the server ended itself (dropped answers, its own shutdown)
+# linger in TIME-WAIT, and until they are gone this kernel refuses the port
+# to the next test's server, SO_REUSEADDR or not: wait for it to be free.
 stop_server() {
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
   server=""
+  local free=0
+  for _ in $(seq 1 180); do
+    if python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))' 18379 2>/dev/null; then
+      free=1
+      break
+    fi
+    sleep 1
+  done
+  [ $free -eq 1 ] || echo "port 18379 still taken 180 s after the demo server ended" >&2
 }
 
 # Runs the probe in `game` with the given steps; a line on fd 3 lets it go on.
