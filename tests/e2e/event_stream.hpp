@@ -51,6 +51,18 @@ class EventStream {
     cv_.wait_for(lock, limit, [&] { return countLocked(name) >= count; });
     return events_;
   }
+  // Waits until an event named `name` carrying exactly `data` has arrived:
+  // events may come after the answer of the call that sent them.
+  bool waitForData(const std::string& name, const nlohmann::json& data,
+                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      for (auto& e : events_) {
+        if (e.name == name && e.data == data) return true;
+      }
+      return false;
+    });
+  }
   std::vector<Event> events() {
     std::lock_guard lock(mu_);
     return events_;

@@ -510,9 +510,8 @@ TEST_F(Operations, UpdateProgressEventsAndFailure) {
 
   json failed = call("ApplyUpdate", {fake_->url("/update/new.exe"), "00" + sha256Hex(payload).substr(2)});
   ASSERT_TRUE(failed.contains("error")) << failed.dump();
-  events.waitFor("update:progress");
+  ASSERT_TRUE(events.waitForData("update:progress", json({{"downloaded", 1000}, {"total", 1000}})));
   auto progress = events.named("update:progress");
-  ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().data, json({{"downloaded", 1000}, {"total", 1000}}));
   EXPECT_TRUE(logHas("[INFO]  업데이트 다운로드 시작"));
   EXPECT_EQ(logLines("[INFO]  업데이트 다운로드: 100%").size(), 1u);
@@ -523,7 +522,7 @@ TEST_F(Operations, UpdateProgressEventsAndFailure) {
   // an empty expected hash never matches.
   json unsized = call("ApplyUpdate", {fake_->url("/update/unsized.exe"), ""});
   ASSERT_TRUE(unsized.contains("error")) << unsized.dump();
-  auto all = events.waitFor("update:progress", progress.size() + 1);
+  ASSERT_TRUE(events.waitForData("update:progress", json({{"downloaded", 1000}, {"total", -1}})));
   EXPECT_EQ(events.named("update:progress").back().data, json({{"downloaded", 1000}, {"total", -1}}));
   EXPECT_EQ(logLines("[INFO]  업데이트 다운로드: 0%").size(), 1u);
   EXPECT_EQ(web_.stop(), 0);  // the process survived both failures
