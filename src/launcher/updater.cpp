@@ -137,7 +137,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   if (steps.stop.stop_requested()) return contextCanceled();
   if (!steps.publicKey.empty()) {
     if (Error e = checkSignature(url, stagedPath, steps)) {
-      if (e.message() == contextCanceled().message()) return e;
+      if (steps.stop.stop_requested()) return contextCanceled();
       logger::Error("[업데이터] 서명 검증 실패: %v", e);
       return Error::wrap("업데이트 서명 검증 실패", e);
     }
