@@ -13,9 +13,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick curl openssl coreutils procps python3
   fonts-noto-cjk fonts-noto-color-emoji chromium
+  # Boost.Beast (header-only, with Asio): the browser shell's HTTP server.
+  libboost-dev
   # The Windows build (cmake/mingw-w64.cmake): the posix-threads compilers,
-  # GoogleTest's source to build it with them, and wine64 to run the tests.
+  # GoogleTest's source to build it with them, wine64 to run the tests, and
+  # libgcrypt built for Windows (Ed25519 for update signatures; CNG has none).
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine64
+  libgcrypt-mingw-w64-dev
 )
 # Browser tests run on node; a newer node already on the machine is kept.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
