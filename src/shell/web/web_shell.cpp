@@ -143,6 +143,7 @@ struct WebShell::Impl : app::ShellPort {
   app::App& app;
   std::uint16_t port;
   std::string key;
+  WebShell::ReadyHandler onReady;
   BridgeServer server;
   EventHub hub;
   std::mutex stopMu;
@@ -295,6 +296,8 @@ void WebShell::handleSignals() {
 
 void WebShell::stop() { impl_->stop(); }
 
+void WebShell::onReady(ReadyHandler handler) { impl_->onReady = std::move(handler); }
+
 Error WebShell::run() {
   Impl& s = *impl_;
   auto key = newBridgeKey();
@@ -308,8 +311,13 @@ Error WebShell::run() {
 
   std::thread starter([&s] { s.app.startup(s); });
   // Standard output only: the key goes to neither the log nor any argv.
-  std::printf("listening on http://127.0.0.1:%u/?key=%s\n", static_cast<unsigned>(s.port), s.key.c_str());
-  std::fflush(stdout);
+  const std::string startUrl = "http://127.0.0.1:" + std::to_string(s.port) + "/?key=" + s.key;
+  if (s.onReady) {
+    s.onReady(startUrl);
+  } else {
+    std::printf("listening on %s\n", startUrl.c_str());
+    std::fflush(stdout);
+  }
   bool served = true;
   std::atomic<bool> servingDone{false};
   std::thread serving([&] {

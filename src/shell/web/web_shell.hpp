@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,19 @@ class WebShell {
   WebShell(app::App& app, std::uint16_t port);
   ~WebShell();
 
-  // Binds, prints the ready line, runs startup, serves until stop() (or
+  // Called once the server listens, with the page's start address
+  // ("http://127.0.0.1:N/?key=K"), in place of the ready line on stdout: for
+  // a shell that opens the page itself. Runs on run()'s thread; the address
+  // holds the key, so it must not be logged.
+  using ReadyHandler = std::function<void(const std::string& startUrl)>;
+  void onReady(ReadyHandler handler);
+
+  // Binds, prints the ready line (or calls the ready handler), runs startup, serves until stop() (or
   // SIGINT/SIGTERM when handleSignals was called), then runs shutdown. From
   // the stop on, the process ends (exit 0) within ExitBudget at the latest,
   // whatever a call is still doing.
   Error run();
+  // From any thread, before or during run().
   void stop();
   // Blocks SIGINT/SIGTERM in every thread and turns them into stop().
   // Call before any other thread starts.
