@@ -1,10 +1,9 @@
 #include "launcher/addons.hpp"
 
-#include <sys/stat.h>
-
 #include "launcher/containment.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/verify.hpp"
+#include "platform/file_ops.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
@@ -13,9 +12,9 @@ namespace {
 // Present with the listed size (when one is listed) and the listed hash
 // (when one is listed). Addons are hashed whatever their size.
 bool upToDate(const fs::path& local, const api::FileEntry& e) {
-  struct stat st;
-  if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (e.FileSize > 0 && st.st_size != e.FileSize) return false;
+  const platform::PathStatus st = platform::statusOf(local);
+  if (st.kind != platform::PathStatus::Kind::Regular) return false;
+  if (e.FileSize > 0 && st.size != e.FileSize) return false;
   if (e.FileHash.empty()) return true;
   const auto digest = HashFile(local);
   return digest.ok() && sameDigest(digest.value, e.FileHash);

@@ -1,8 +1,9 @@
 #include "launcher/containment.hpp"
 
-#include <system_error>
-
 #include "core/control_escape.hpp"
+#include "core/path_text.hpp"
+#include "platform/file_ops.hpp"
+#include "platform/path_rules.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
@@ -17,28 +18,17 @@ std::string resolved(const fs::path& p) {
   fs::path head = p;
   fs::path tail;
   for (;;) {
-    std::error_code ec;
-    (void)fs::symlink_status(head, ec);
-    if (!ec) break;
-    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return {};
+    const platform::EntryKind kind = platform::entryKind(head);
+    if (kind == platform::EntryKind::Link || kind == platform::EntryKind::Present) break;
+    if (kind == platform::EntryKind::Failed) return {};
     const fs::path parent = head.parent_path();
     if (parent.empty() || parent == head) return {};
     tail = head.filename() / tail;
     head = parent;
   }
-  std::error_code ec;
-  const fs::path real = fs::canonical(head, ec);
-  if (ec) return {};
-  std::string s = (tail.empty() ? real : real / tail).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// True when `target` lies strictly below `root`, both resolved.
-bool strictlyBelow(std::string root, const std::string& target) {
-  if (root.empty() || target.empty()) return false;
-  if (root.back() != '/') root.push_back('/');
-  return target.size() > root.size() && target.compare(0, root.size(), root) == 0;
+  const auto real = platform::realPath(head);
+  if (!real.ok()) return {};
+  return utf8Of((tail.empty() ? real.value : real.value / tail).lexically_normal());
 }
 
 }  // namespace
@@ -50,48 +40,37 @@ Error checkGameDir(const std::string& folder) {
   // the one acted on would differ; other control characters have no place in
   // a game path either.
   if (hasControls(folder)) return outsidePath(escapeControls(folder));
-  if (folder.empty() || folder.front() != '/') return outsidePath(folder);
-  std::string_view rest(folder);
-  if (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
-  rest.remove_prefix(1);
-  if (rest.empty()) return {};  // "/" itself
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = rest.find('/', start);
-    std::string_view part = rest.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part.empty() || part == "." || part == "..") return outsidePath(folder);
-    if (slash == std::string_view::npos) return {};
-    start = slash + 1;
-  }
+  if (!platform::isAbsoluteFolder(folder)) return outsidePath(folder);
+  return {};
 }
 
 bool isInsideGameDir(const fs::path& gameDir, const fs::path& path) {
-  if (checkGameDir(gameDir.string()) || hasControls(path.native())) return false;
+  const std::string folder = utf8Of(gameDir);
+  const std::string text = utf8Of(path);
+  if (checkGameDir(folder) || hasControls(text) || !platform::namesStayBelow(folder, text)) return false;
   const std::string root = resolved(gameDir);
   // The last element is acted on itself (a link there is moved or replaced,
   // never followed), so only the folders leading to it are resolved.
   const fs::path name = path.filename();
   const bool plainName = !name.empty() && name != "." && name != "..";
   std::string target = resolved(plainName ? path.parent_path() : path);
-  if (plainName && !target.empty()) target = (fs::path(target) / name).string();
-  return strictlyBelow(root, target);
+  if (plainName && !target.empty()) target = utf8Of(pathFromUtf8(target) / name);
+  return platform::strictlyBelow(root, target);
 }
 
 bool leadsInsideGameDir(const fs::path& gameDir, const fs::path& path) {
   if (!isInsideGameDir(gameDir, path)) return false;
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec))) return true;
-  return strictlyBelow(resolved(gameDir), resolved(path));
+  if (platform::entryKind(path) != platform::EntryKind::Link) return true;
+  return platform::strictlyBelow(resolved(gameDir), resolved(path));
 }
 
 Error notGameFolder(const std::string& folder) { return Error("게임 폴더가 아닙니다: " + folder); }
 
 Error requireGameDir(const std::string& folder) {
   if (Error err = checkGameDir(folder)) return err;
-  std::error_code ec;
-  switch (fs::status(folder, ec).type()) {
-    case fs::file_type::directory: return {};
-    case fs::file_type::not_found: return Error("경로가 존재하지 않습니다: " + folder);
+  switch (platform::statusOf(pathFromUtf8(folder)).kind) {
+    case platform::PathStatus::Kind::Folder: return {};
+    case platform::PathStatus::Kind::Missing: return Error("경로가 존재하지 않습니다: " + folder);
     default: return notGameFolder(folder);
   }
 }

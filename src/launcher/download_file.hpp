@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/file_ops.hpp"
 
 namespace qv::launcher {
 
@@ -20,7 +21,7 @@ class DownloadFile {
   // Creates the file afresh (whatever was at its path goes first), read-write
   // with mode 0666 (before the umask).
   Error create();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   Error write(std::string_view data);
   Error close();
 
@@ -36,7 +37,7 @@ class DownloadFile {
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  platform::NewFile file_;
   bool created_ = false;
 };
 

@@ -6,23 +6,24 @@
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
+#include "platform/local_time.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
 namespace {
 
 Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
-  return Error(qv::format("%s %s: %s", what, path.string(), ec.message()));
+  return Error(qv::format("%s %s: %s", what, utf8Of(path), ec.message()));
 }
 
 std::string timestampNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::localTime(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
   return buf;
@@ -35,12 +36,14 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   const fs::path target = localPathFor(gameDir, entry.FilePath);
   if (!isInsideGameDir(gameDir, target)) return outsidePath(entry.FilePath);
   // The target's missing folders are made below the game folder, never the folder itself.
-  if (Error err = requireGameDir(gameDir.string())) return err;
+  if (Error err = requireGameDir(utf8Of(gameDir))) return err;
 
   std::error_code ec = makeFolders(target.parent_path());
   if (ec) return fsError("mkdir", target.parent_path(), ec);
 
-  DownloadFile temp(fs::path(target.string() + ".tmp"));
+  fs::path tempPath = target;
+  tempPath += ".tmp";
+  DownloadFile temp(tempPath);
   Error failure;
   long status = 0;
   std::int64_t received = 0;
@@ -88,29 +91,31 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
 }
 
 Error quarantineFile(const fs::path& file, const fs::path& gameDir, const fs::path& quarantineDir) {
-  if (!isInsideGameDir(gameDir, file)) return outsidePath(file.string());
+  if (!isInsideGameDir(gameDir, file)) return outsidePath(utf8Of(file));
   fs::path rel = file.lexically_normal().lexically_relative(gameDir.lexically_normal());
   if (rel.empty()) rel = file.filename();
-  if (rel.empty() || *rel.begin() == "..") return outsidePath(file.string());
+  if (rel.empty() || *rel.begin() == "..") return outsidePath(utf8Of(file));
 
   const fs::path dest = quarantineDir / rel;
-  if (!isInsideGameDir(gameDir, dest)) return outsidePath(dest.string());
+  if (!isInsideGameDir(gameDir, dest)) return outsidePath(utf8Of(dest));
   std::error_code ec = makeFolders(dest.parent_path());
   if (ec) return fsError("mkdir", dest.parent_path(), ec);
-  fs::rename(file, dest, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fsError("rename", file, ec);
+  bool missing = false;
+  if (Error e = platform::replaceFile(file, dest, &missing); e && !missing) {
+    return Error(qv::format("rename %s: %s", utf8Of(file), e.message()));
+  }
   return {};
 }
 
 Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path& gameDir,
                   const std::vector<FileProblem>& problems, const ProgressCallback& progress) {
   fs::path quarantineDir;
-  if (!problems.empty() && !requireGameDir(gameDir.string())) {
+  if (!problems.empty() && !requireGameDir(utf8Of(gameDir))) {
     const fs::path root = platform::resolveGamePath(gameDir, "_quarantine");
     const fs::path dir = root / timestampNow();
     // A quarantine that leads out of the folder would carry the files out:
     // the run stops before it moves or deletes anything.
-    if (!isInsideGameDir(gameDir, dir)) return outsidePath(root.string());
+    if (!isInsideGameDir(gameDir, dir)) return outsidePath(utf8Of(root));
     std::error_code ec = makeFolders(dir);
     if (!ec && isInsideGameDir(gameDir, dir)) quarantineDir = dir;  // without it the run deletes and overwrites instead
   }
@@ -119,19 +124,19 @@ Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path&
     if (ctx.stop_requested()) return contextCanceled();
     if (p.Status == StatusUnauthorized) {
       if (!quarantineDir.empty()) {
-        if (Error e = quarantineFile(p.LocalPath, gameDir, quarantineDir)) {
+        if (Error e = quarantineFile(pathFromUtf8(p.LocalPath), gameDir, quarantineDir)) {
           return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), e);
         }
-      } else if (isInsideGameDir(gameDir, p.LocalPath)) {
+      } else if (isInsideGameDir(gameDir, pathFromUtf8(p.LocalPath))) {
         std::error_code ec;
-        fs::remove(p.LocalPath, ec);  // a failed deletion is ignored
+        fs::remove(pathFromUtf8(p.LocalPath), ec);  // a failed deletion is ignored
       } else {
         return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), outsidePath(p.LocalPath));
       }
       continue;
     }
     if (p.Status == StatusCorrupted && !quarantineDir.empty()) {
-      (void)quarantineFile(p.LocalPath, gameDir, quarantineDir);  // the download replaces it anyway
+      (void)quarantineFile(pathFromUtf8(p.LocalPath), gameDir, quarantineDir);  // the download replaces it anyway
     }
     if (Error e = downloadFile(ctx, client, gameDir, progress, p.ServerEntry)) {
       return Error::wrap(qv::format("파일 다운로드 실패 %s", p.ServerEntry.FilePath), e);

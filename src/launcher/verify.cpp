@@ -1,16 +1,14 @@
 #include "launcher/verify.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <unordered_set>
 
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/progress.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 
 namespace qv::launcher {
@@ -127,50 +125,18 @@ struct Walk {
   void consider(const fs::path& full, const std::string& key) {
     if (index.count(key) || isExcluded(key, patterns)) return;
     FileProblem p;
-    p.LocalPath = full.string();
+    p.LocalPath = utf8Of(full);
     p.Status = StatusUnauthorized;
     out.push_back(std::move(p));
   }
 };
 
-struct DirEntry {
-  std::string name;
-  bool isDir;
-};
-
-// The folder's entries in name order, symbolic links not followed. A listing
-// that fails part-way yields what was read; an unreadable folder yields none.
-std::vector<DirEntry> listFolder(const fs::path& folder) {
-  std::vector<DirEntry> entries;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return entries;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (!e) break;
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = false;
-    if (e->d_type == DT_DIR) {
-      isDir = true;
-    } else if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::lstat((folder / name).c_str(), &st) != 0) continue;  // status unreadable: passed over
-      isDir = S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::move(name), isDir});
-  }
-  ::closedir(dir);
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
-}
-
 void walkTree(Walk& w, const fs::path& folder, const std::string& keyPrefix) {
-  for (const DirEntry& e : listFolder(folder)) {
+  for (const platform::FolderEntry& e : platform::listFolder(folder)) {
     if (w.stop.stop_requested()) return;
-    const fs::path full = folder / e.name;
+    const fs::path full = folder / pathFromUtf8(e.name);
     const std::string key = keyPrefix + keyForm(e.name);
-    if (e.isDir) {
+    if (e.isFolder) {
       walkTree(w, full, key + "/");
     } else {
       w.consider(full, key);
@@ -231,7 +197,7 @@ fs::path localPathFor(const fs::path& gameDir, std::string_view manifestPath) {
     } else {
       // Climbs out: joined as written so the containment checks see it for what it is.
       fs::path p = gameDir;
-      for (std::string_view n : names) p /= std::string(n);
+      for (std::string_view n : names) p /= pathFromUtf8(n);
       return p;
     }
   }
@@ -256,18 +222,18 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
     if (stop.stop_requested()) return {{}, contextCanceled()};
     const fs::path local = localPathFor(gameDir, e.FilePath);
     FileStatus status = 0;
-    struct stat st;
-    if (::stat(local.c_str(), &st) != 0) {
-      status = (errno == ENOENT || errno == ENOTDIR) ? StatusMissing : StatusCorrupted;
-    } else if (!S_ISREG(st.st_mode)) {
-      status = StatusCorrupted;  // a folder (or device) where a file belongs
-    } else if (e.FileSize > 0 && st.st_size != e.FileSize) {
+    const platform::PathStatus st = platform::statusOf(local);
+    if (st.kind == platform::PathStatus::Kind::Missing) {
+      status = StatusMissing;
+    } else if (st.kind != platform::PathStatus::Kind::Regular) {
+      status = StatusCorrupted;  // a folder (or device) where a file belongs, or unreadable
+    } else if (e.FileSize > 0 && st.size != e.FileSize) {
       status = StatusCorrupted;
-    } else if (st.st_size < HashSizeLimit && !e.FileHash.empty()) {
+    } else if (st.size < HashSizeLimit && !e.FileHash.empty()) {
       const auto digest = HashFile(local);
       if (!digest.ok() || !sameDigest(digest.value, e.FileHash)) status = StatusCorrupted;
     }
-    if (status != 0) out.push_back({local.string(), e, status});
+    if (status != 0) out.push_back({utf8Of(local), e, status});
   }
 
   Walk walk{index, patterns, out, stop};
@@ -279,14 +245,13 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
   for (const Root& root : roots) {
     const std::string name = root.name;
     const fs::path folder = name.empty() ? gameDir : platform::resolveGamePath(gameDir, name);
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (platform::statusOf(folder).kind == platform::PathStatus::Kind::Missing) continue;
     if (name.empty()) {
-      for (const DirEntry& e : listFolder(folder)) {
-        if (!e.isDir) walk.consider(folder / e.name, keyForm(e.name));
+      for (const platform::FolderEntry& e : platform::listFolder(folder)) {
+        if (!e.isFolder) walk.consider(folder / pathFromUtf8(e.name), keyForm(e.name));
       }
     } else {
-      walkTree(walk, folder, keyForm(folder.filename().string()) + "/");
+      walkTree(walk, folder, keyForm(utf8Of(folder.filename())) + "/");
     }
   }
   if (stop.stop_requested()) return {{}, contextCanceled()};

@@ -1,27 +1,23 @@
 #include "launcher/wtf_config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/folders.hpp"
 #include "core/format.hpp"
+#include "core/path_text.hpp"
 #include "launcher/containment.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/files.hpp"
 #include "platform/game_path.hpp"
+#include "platform/paths.hpp"
 
 namespace qv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sysText(int err) { return std::system_category().message(err); }
 
 // Every missing folder of `dir`, mode 0755. Failures surface at the write.
 void makeFolders(const fs::path& dir) { (void)qv::makeFolders(dir); }
@@ -33,7 +29,7 @@ Error readWhole(const fs::path& file, std::string& out, bool& exists) {
   auto read = platform::readRegularFile(file, &status);
   exists = status != platform::RegularFile::Status::Missing;
   if (status == platform::RegularFile::Status::NotRegular) {
-    return Error("설정 파일이 일반 파일이 아닙니다: " + file.string());
+    return Error("설정 파일이 일반 파일이 아닙니다: " + utf8Of(file));
   }
   if (!exists) return {};
   if (!read.ok()) return read.err;
@@ -41,41 +37,28 @@ Error readWhole(const fs::path& file, std::string& out, bool& exists) {
   return {};
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Writes the file whole: into a sibling first, then renamed over it, so a
 // failed write never leaves a cut-off configuration behind.
 Error writeWhole(const fs::path& file, std::string_view data) {
   fs::path target = file;
-  std::error_code ec;
-  if (fs::is_symlink(file, ec)) {
-    fs::path real = fs::weakly_canonical(file, ec);
-    if (!ec) target = real;
+  if (platform::entryKind(file) == platform::EntryKind::Link) {
+    auto real = platform::realPath(file);  // a link that leads nowhere is replaced itself
+    if (real.ok()) target = std::move(real.value);
   }
   // Unique per write: two launches at once must not share one temporary file.
   static std::atomic<unsigned> serial{0};
-  const fs::path temp = target.string() + ".qvtmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Error("open " + file.string() + ": " + sysText(errno));
-  ::fchmod(fd, 0644);  // whatever the umask
-  if (!writeAll(fd, data) || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Error("write " + file.string() + ": " + sysText(err));
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return Error("write " + file.string() + ": " + sysText(err));
+  fs::path temp = target;
+  temp += ".qvtmp" + std::to_string(platform::ownProcessId()) + "." + std::to_string(serial++);
+  platform::NewFile out;
+  if (Error e = out.create(temp, 0644, true)) return Error("open " + utf8Of(file) + ": " + e.message());
+  Error e = out.write(data);
+  if (!e) e = out.sync();
+  if (!e) e = out.close();
+  if (!e) e = platform::replaceFile(temp, target);
+  if (e) {
+    out.abandon();
+    (void)platform::removeFile(temp);
+    return Error("write " + utf8Of(file) + ": " + e.message());
   }
   return {};
 }
@@ -152,10 +135,10 @@ namespace {
 Error patchGameConfig(const std::string& gamePath, std::string_view rel, const std::string& key,
                       const std::string& value) {
   if (Error err = requireGameDir(gamePath)) return err;
-  const fs::path file = platform::resolveGamePath(gamePath, rel);
+  const fs::path file = platform::resolveGamePath(pathFromUtf8(gamePath), rel);
   // A link in the file's place is written through (see writeWhole), so
   // where it leads must be inside too.
-  if (!leadsInsideGameDir(gamePath, file)) return outsidePath(file.string());
+  if (!leadsInsideGameDir(pathFromUtf8(gamePath), file)) return outsidePath(utf8Of(file));
   return patchWtfSetting(file, key, value);
 }
 

@@ -1,0 +1,78 @@
+// The file operations of the game-folder work (scan, repair, configuration
+// writes) that differ between systems: status reads that tell "not there"
+// from other failures, folder listings that never follow links, exclusive
+// creation, durable writes and atomic replacement, and link resolution.
+// Failures carry the system's own text only; callers name the step and path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qv::platform {
+
+// What a status read with links followed found.
+struct PathStatus {
+  enum class Kind { Regular, Folder, Other, Missing, Failed };
+  Kind kind = Kind::Failed;
+  std::int64_t size = 0;  // of a regular file
+};
+// Missing: nothing there, or something that is no folder on the way.
+PathStatus statusOf(const std::filesystem::path& path);
+
+struct FolderEntry {
+  std::string name;  // UTF-8
+  bool isFolder = false;
+};
+// The entries of `folder` in byte order of their UTF-8 names, without "."
+// and "..". Links (and on Windows junctions) are entries, never folders: a
+// walk does not leave through them. An entry whose kind cannot be read is
+// passed over; an unreadable folder gives none.
+std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
+
+// What is at the path itself, a link there not followed.
+enum class EntryKind { Missing, Link, Present, Failed };
+EntryKind entryKind(const std::filesystem::path& path);
+
+// The absolute path with every link (and junction) resolved; fails when one
+// leads nowhere or in a loop, or when the path is not there.
+Result<std::filesystem::path> realPath(const std::filesystem::path& path);
+
+// Deletes a file or a link (not a folder). `missing` tells that nothing was there.
+Error removeFile(const std::filesystem::path& path, bool* missing = nullptr);
+
+// Puts `from` in the place of `to` in one step, replacing a file there.
+// `missing` tells that the failure was "not there" (`from`, or `to`'s folder).
+Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, bool* missing = nullptr);
+
+// A file made anew for writing. Creation is exclusive and never goes
+// through a link: anything already at the path makes it fail.
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  // `mode` is the POSIX mode before the umask; `exactMode` sets it whatever
+  // the umask. Windows has no modes.
+  Error create(const std::filesystem::path& path, unsigned mode, bool exactMode = false);
+  bool isOpen() const;
+  Error write(std::string_view data);
+  // The bytes on the disk before the file is renamed into place.
+  Error sync();
+  Error close();
+  // Closes without looking at the result.
+  void abandon();
+
+ private:
+  std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
+};
+
+}  // namespace qv::platform

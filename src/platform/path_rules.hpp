@@ -1,0 +1,25 @@
+// What an absolute folder looks like on this system and what "below a
+// folder" means, as text. Links are resolved by the caller (file_ops.hpp).
+#pragma once
+
+#include <string_view>
+
+namespace qv::platform {
+
+// True for an absolute folder in this system's form with no empty, "." or
+// ".." element (one trailing separator allowed). Linux: begins with "/".
+// Windows: a drive ("C:\") or UNC root, names Windows keeps as written
+// (platform/windows_text/path_rules.hpp).
+bool isAbsoluteFolder(std::string_view folder);
+
+// True when `path`, built below `folder` from names the launcher was sent,
+// holds only names that stay where they are written. Linux: always (links
+// and ".." are judged after resolution); Windows: no drive, root or UNC
+// form, no "..", ":" or other name Windows would change after `folder`.
+bool namesStayBelow(std::string_view folder, std::string_view path);
+
+// True when `target` lies strictly below `root`, both resolved. Linux:
+// exact bytes; Windows: letter case ignored, "/" and "\" alike.
+bool strictlyBelow(std::string_view root, std::string_view target);
+
+}  // namespace qv::platform

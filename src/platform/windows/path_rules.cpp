@@ -1,0 +1,13 @@
+#include "platform/path_rules.hpp"
+
+#include "platform/windows_text/path_rules.hpp"
+
+namespace qv::platform {
+
+bool isAbsoluteFolder(std::string_view folder) { return windows::isAbsoluteFolder(folder); }
+
+bool namesStayBelow(std::string_view folder, std::string_view path) { return windows::namesStayBelow(folder, path); }
+
+bool strictlyBelow(std::string_view root, std::string_view target) { return windows::strictlyBelow(root, target); }
+
+}  // namespace qv::platform

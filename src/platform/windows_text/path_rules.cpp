@@ -1,0 +1,123 @@
+#include "platform/windows_text/path_rules.hpp"
+
+#include <array>
+#include <vector>
+
+#include "core/utf8.hpp"
+
+namespace qv::platform::windows {
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string upperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Names Windows opens as devices in any folder, with or without an extension.
+bool isDeviceName(std::string_view name) {
+  const std::string base = upperAscii(name.substr(0, name.find('.')));
+  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view d : plain) {
+    if (base == d) return true;
+  }
+  if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' && base[3] <= '9') {
+    return true;
+  }
+  return base == "CONIN$" || base == "CONOUT$";
+}
+
+// One element of a path as Windows keeps it: not empty, ".", "..", no
+// character names cannot hold, no trailing dot or blank, no device.
+bool plainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') return false;
+  }
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !isDeviceName(name);
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !isSeparator(text[i])) continue;
+    parts.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  return parts;
+}
+
+// The names after the root, each plain; one trailing separator allowed.
+bool plainNames(std::string_view rest) {
+  if (rest.empty()) return true;
+  if (isSeparator(rest.back())) rest.remove_suffix(1);
+  if (rest.empty()) return false;
+  for (std::string_view part : split(rest)) {
+    if (!plainName(part)) return false;
+  }
+  return true;
+}
+
+// The length of the root ("C:\" or "\\server\share\"), 0 when there is none.
+std::size_t rootLength(std::string_view folder) {
+  if (folder.size() >= 3 && isDriveLetter(folder[0]) && folder[1] == ':' && isSeparator(folder[2])) return 3;
+  if (folder.size() >= 2 && isSeparator(folder[0]) && isSeparator(folder[1])) {
+    const std::vector<std::string_view> parts = split(folder.substr(2));
+    // "\\server\share", no prefix form ("\\?\", "\\.\"), both plain names.
+    if (parts.size() < 2 || !plainName(parts[0]) || !plainName(parts[1])) return 0;
+    std::size_t n = 2 + parts[0].size() + 1 + parts[1].size();
+    if (n < folder.size()) ++n;  // the separator after the share
+    return n;
+  }
+  return 0;
+}
+
+// Text for comparisons: upper case by code point, "\" for "/", no trailing
+// separator unless it ends a drive's root.
+std::u32string comparable(std::string_view path) {
+  std::u32string out = utf8::codePoints(path);
+  for (char32_t& cp : out) cp = cp == U'/' ? U'\\' : utf8::upper(cp);
+  while (out.size() > 3 && out.back() == U'\\') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool isAbsoluteFolder(std::string_view folder) {
+  const std::size_t root = rootLength(folder);
+  if (root == 0) return false;
+  return plainNames(folder.substr(root));
+}
+
+bool namesStayBelow(std::string_view folder, std::string_view path) {
+  if (!strictlyBelow(folder, path)) return false;
+  // The folder's names are the path's first ones (only case and separators
+  // may differ); every name after them must be plain.
+  std::vector<std::string_view> folderParts = split(folder);
+  if (!folderParts.empty() && folderParts.back().empty()) folderParts.pop_back();  // "C:\game\"
+  const std::vector<std::string_view> parts = split(path);
+  if (parts.size() <= folderParts.size()) return false;
+  for (std::size_t i = folderParts.size(); i < parts.size(); ++i) {
+    if (!plainName(parts[i])) return false;
+  }
+  return true;
+}
+
+bool strictlyBelow(std::string_view root, std::string_view target) {
+  if (root.empty() || target.empty()) return false;
+  std::u32string base = comparable(root);
+  const std::u32string text = comparable(target);
+  if (base.back() != U'\\') base.push_back(U'\\');
+  return text.size() > base.size() && text.compare(0, base.size(), base) == 0;
+}
+
+}  // namespace qv::platform::windows

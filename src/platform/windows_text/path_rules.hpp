@@ -1,0 +1,30 @@
+// How Windows writes paths, as text, for keeping the launcher's writes inside
+// the game folder. Free of Windows calls so they are built and tested
+// everywhere; the Windows platform layer uses them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv::platform::windows {
+
+// True for an absolute folder in Windows form: a drive letter, ":" and a
+// separator ("C:\", "d:/Games\WoW"), or UNC ("\\server\share\..."), with no
+// empty, "." or ".." element (one trailing separator is allowed) and no name
+// Windows would change or take for something else: ":" (alternate data
+// streams), wildcards and other characters names cannot hold, a trailing dot
+// or blank (dropped by Windows, so ".. " is ".."), device names ("CON",
+// "nul.txt"). The "\\?\" and "\\.\" prefixes, which skip Windows' own
+// checks or name devices, are refused.
+bool isAbsoluteFolder(std::string_view folder);
+
+// True when `path` begins with `folder` (ignoring letter case, "/" and "\"
+// alike) and what follows is one or more names that stay where they are
+// written: no "..", no ":", nothing isAbsoluteFolder refuses in a name.
+bool namesStayBelow(std::string_view folder, std::string_view path);
+
+// True when `target` lies strictly below `root`, both absolute and resolved:
+// letter case ignored, "/" and "\" alike.
+bool strictlyBelow(std::string_view root, std::string_view target);
+
+}  // namespace qv::platform::windows
