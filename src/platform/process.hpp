@@ -64,8 +64,13 @@ bool isImageRunning(std::string_view image);
 // name; gives how many were signalled.
 int killAllByImage(std::string_view image);
 
-// Opens a URL or folder with the desktop's default handler (xdg-open),
-// not waited for.
+// True for an address the browser may be given: "http://" or "https://"
+// first and no control character.
+bool isWebAddress(std::string_view target);
+
+// Opens a web address (isWebAddress) or an existing folder with the
+// desktop's default handler (Linux: xdg-open; Windows: the shell's "open"),
+// not waited for. Anything else is refused: the handler of a file may run it.
 Error openWithDesktop(const std::string& target);
 
 }  // namespace qv::platform

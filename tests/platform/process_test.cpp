@@ -23,6 +23,7 @@ namespace {
 using qv::testing::eventually;
 using qv::testing::lines;
 using qv::testing::readFile;
+using qv::testing::writeFile;
 using qv::testing::writeScript;
 
 class ProcessTest : public ::testing::Test {
@@ -223,7 +224,22 @@ TEST_F(ProcessTest, OpenWithDesktopUsesXdgOpen) {
   ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
   EXPECT_EQ(lines(readFile(record)).back(), "http://127.0.0.1:1/a b?x=1&y=2");
 
-  EXPECT_TRUE(openWithDesktop("--manual"));
+  // Only web addresses and existing folders go to the opener: a file's
+  // handler could run it.
+  fs::remove(record);
+  ASSERT_FALSE(openWithDesktop(dir_.string()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+  EXPECT_EQ(lines(readFile(record)).back(), dir_.string());
+  fs::remove(record);
+  writeFile(dir_ / "setup.desktop", "[Desktop Entry]\n");
+  const std::vector<std::string> refusedTargets = {
+      "--manual", "", "file:///etc/passwd", "javascript:alert(1)", "HTTP://upper.case/", "http://a/\nb",
+      "ftp://host/", (dir_ / "setup.desktop").string(), (dir_ / "missing").string(), "bin"};
+  for (const std::string& refused : refusedTargets) {
+    EXPECT_EQ(openWithDesktop(refused).message(), "열 수 없는 대상입니다: " + refused);
+  }
+  EXPECT_FALSE(fs::exists(record));
+
   ::setenv("PATH", (dir_ / "empty").string().c_str(), 1);
   EXPECT_EQ(openWithDesktop("/tmp").message(), "xdg-open을 PATH에서 찾을 수 없습니다");
 }

@@ -1,0 +1,10 @@
+#include "core/control_escape.hpp"
+#include "platform/process.hpp"
+
+namespace qv::platform {
+
+bool isWebAddress(std::string_view target) {
+  return (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) && !hasControls(target);
+}
+
+}  // namespace qv::platform
