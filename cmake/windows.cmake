@@ -2,10 +2,10 @@
 
 # Header-only libraries enter through a folder of their own in the build
 # folder, so the host's /usr/include never is on the cross compiler's path.
-set(QUORVANE_HOST_INCLUDE /usr/include CACHE PATH "Where the host's header-only libraries (nlohmann) are")
+set(QUORVANE_HOST_INCLUDE /usr/include CACHE PATH "Where the host's header-only libraries (nlohmann, boost) are")
 set(QUORVANE_HEADER_ONLY_DIR ${CMAKE_BINARY_DIR}/header-only)
 file(MAKE_DIRECTORY ${QUORVANE_HEADER_ONLY_DIR})
-foreach(_lib IN ITEMS nlohmann)
+foreach(_lib IN ITEMS nlohmann boost)
   if(NOT EXISTS ${QUORVANE_HOST_INCLUDE}/${_lib})
     message(FATAL_ERROR "${QUORVANE_HOST_INCLUDE}/${_lib} is missing: run scripts/install-deps.sh")
   endif()
@@ -13,6 +13,10 @@ foreach(_lib IN ITEMS nlohmann)
 endforeach()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+                      INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${QUORVANE_HEADER_ONLY_DIR}
+                      INTERFACE_INCLUDE_DIRECTORIES ${QUORVANE_HEADER_ONLY_DIR})
+add_library(Boost::headers INTERFACE IMPORTED)
+set_target_properties(Boost::headers PROPERTIES
                       INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${QUORVANE_HEADER_ONLY_DIR}
                       INTERFACE_INCLUDE_DIRECTORIES ${QUORVANE_HEADER_ONLY_DIR})
 
@@ -27,11 +31,13 @@ find_library(QUORVANE_GCRYPT_LIB NAMES libgcrypt.a REQUIRED)
 find_library(QUORVANE_GPG_ERROR_LIB NAMES libgpg-error.a REQUIRED)
 set(QUORVANE_CRYPTO_LIBS bcrypt ${QUORVANE_GCRYPT_LIB} ${QUORVANE_GPG_ERROR_LIB} ws2_32)
 set(QUORVANE_PLATFORM_LIBS crypt32 ws2_32 shell32 ole32 uuid)
+# Asio's sockets (the browser shell's server).
+set(QUORVANE_SOCKET_LIBS ws2_32 mswsock)
 
 # The second backend of each module whose Linux files call a Linux-only
 # library or POSIX (files named *_curl.cpp, *_openssl.cpp, *_posix.cpp):
 # src/platform/windows/<module>/.
-foreach(_module IN ITEMS core config logger launcher)
+foreach(_module IN ITEMS core config logger launcher shell/web)
   file(GLOB QUORVANE_WINDOWS_BACKENDS_src/${_module} CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/platform/windows/${_module}/*.cpp)
 endforeach()

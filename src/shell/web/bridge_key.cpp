@@ -1,7 +1,5 @@
 #include "shell/web/bridge_key.hpp"
 
-#include <openssl/crypto.h>
-
 #include <array>
 
 #include "platform/random.hpp"
@@ -44,7 +42,13 @@ std::string cookieValue(std::string_view header, std::string_view name) {
 bool keyMatches(std::string_view offered, std::string_view key) {
   // The key's length is no secret; only its content is compared in constant time.
   if (key.empty() || offered.size() != key.size()) return false;
-  return CRYPTO_memcmp(offered.data(), key.data(), key.size()) == 0;
+  // Every byte is looked at, whatever the first difference; volatile keeps
+  // the compiler from ending the loop early.
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    diff = diff | static_cast<unsigned char>(offered[i] ^ key[i]);
+  }
+  return diff == 0;
 }
 
 std::string keyCookie(std::string_view key) {

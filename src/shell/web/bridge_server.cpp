@@ -1,88 +1,61 @@
+// The only file that includes the HTTP library (Boost.Beast over Asio): it
+// is heavy to compile, so everything else talks to it through
+// bridge_server.hpp.
+#define BOOST_BEAST_USE_STD_STRING_VIEW 1
+
 #include "shell/web/bridge_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <condition_variable>
-#include <cstdint>
+#include <cstdio>
 #include <deque>
-#include <functional>
-#include <map>
+#include <exception>
+#include <list>
 #include <mutex>
 #include <set>
-#include <string>
-#include <string_view>
 #include <thread>
-#include <utility>
-#include <vector>
 
+#include "core/control_escape.hpp"
+#include "logger/logger.hpp"
 #include "shell/web/serve_limits.hpp"
+#include "shell/web/server_os.hpp"
 
 namespace qv::shell {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A body left unread (a refused call) is read away up to this size so the
+// A body left unread (a refused request) is read away up to this size so the
 // connection can carry the next request; a longer one closes it.
 constexpr std::size_t kMaxDiscardBytes = 64 * 1024;
-
-// A connection whose request head has fully arrived.
-struct Ready {
-  int fd = -1;
-  std::size_t headLen = 0;
-  std::size_t served = 0;  // requests answered on it before this one
-};
-
-// Waits until `fd` is ready for `events` or `deadline` passes.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left < 0) return false;
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left) + 1);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
-
-// Reads away what has already arrived, so that closing sends an orderly FIN
-// rather than a reset that could destroy the answer on its way to the peer.
-void closeConnection(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  char buf[16 * 1024];
-  for (std::size_t total = 0; total < kMaxDiscardBytes;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-// An answer written without the HTTP library, for connections never handed
-// to it. Best effort: the socket is new, so its send buffer is empty.
-void answerAndClose(int fd, const char* statusLine, const char* error) {
-  std::string body = std::string("{\"error\":\"") + error + "\"}";
-  std::string msg = std::string("HTTP/1.1 ") + statusLine +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\nReferrer-Policy: no-referrer\r\n\r\n" + body;
-  (void)::send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  closeConnection(fd);
-}
+// An open event stream with nothing to say sends a comment this often, so
+// that the client and anything between notice a dead connection.
+constexpr std::chrono::seconds kHeartbeat{15};
+constexpr std::string_view kKeepAlive = "timeout=3, max=100";
+static_assert(HeadTimeout == std::chrono::seconds(3) && MaxRequestsPerConnection == 100,
+              "kKeepAlive advertises the head time-out and the request count");
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -90,315 +63,71 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-// One request on a connection, for the HTTP library: the head as the gate
-// measured it, then the body straight from the socket, never more than asked
-// for, so whatever follows (a pipelined request) stays in the socket.
-class ConnectionStream : public httplib::Stream {
- public:
-  explicit ConnectionStream(int fd) : fd_(fd), deadline_(Clock::now() + BodyTimeout) {}
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
-  // Takes the head off the socket (it is there: the gate has seen it).
-  bool takeHead(std::size_t len) {
-    head_.resize(len);
-    std::size_t got = 0;
-    while (got < len) {
-      ssize_t n = ::recv(fd_, head_.data() + got, len - got, MSG_DONTWAIT);
-      if (n > 0) {
-        got += static_cast<std::size_t>(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        if (!waitFor(fd_, POLLIN, deadline_)) return false;
-      } else {
-        return false;
-      }
-    }
-    measureBody();
-    return true;
-  }
-
-  // After the answer: reads away what is left of the body; true when the
-  // next bytes on the connection start the next request.
-  bool finishBody() {
-    if (failed_ || !bodyKnown_ || pos_ < head_.size() || bodyRead_ > contentLength_) return false;
-    std::size_t rest = contentLength_ - bodyRead_;
-    if (rest > kMaxDiscardBytes) return false;
-    char buf[4096];
-    while (rest > 0) {
-      ssize_t n = read(buf, std::min(rest, sizeof buf));
-      if (n <= 0) return false;
-      rest -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  bool is_readable() const override { return pos_ < head_.size() || waitFor(fd_, POLLIN, deadline_); }
-  bool is_writable() const override { return waitFor(fd_, POLLOUT, Clock::now() + WriteTimeout); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ < head_.size()) {
-      std::size_t n = std::min(size, head_.size() - pos_);
-      std::copy_n(head_.data() + pos_, n, ptr);
-      pos_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    for (;;) {
-      ssize_t n = ::recv(fd_, ptr, size, MSG_DONTWAIT);
-      if (n > 0) {
-        bodyRead_ += static_cast<std::size_t>(n);
-        return n;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        if (waitFor(fd_, POLLIN, deadline_)) continue;
-      }
-      failed_ = true;  // end of stream, an error or the body's time is up
-      return n < 0 ? -1 : 0;
-    }
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    for (;;) {
-      ssize_t n = ::send(fd_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
-          waitFor(fd_, POLLOUT, Clock::now() + WriteTimeout))
+std::string percentDecode(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
         continue;
-      failed_ = true;
-      return -1;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  void address(bool remote, std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    auto* sa = reinterpret_cast<sockaddr*>(&addr);
-    if ((remote ? ::getpeername(fd_, sa, &len) : ::getsockname(fd_, sa, &len)) != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-      ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-      port = ntohs(in->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
-      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-      port = ntohs(in6->sin6_port);
-    }
-    ip = text;
-  }
-
-  // The body's length from the head; a chunked or doubly announced body
-  // cannot be followed, so its connection is not reused.
-  void measureBody() {
-    std::size_t lengths = 0;
-    std::size_t pos = head_.find("\r\n");
-    while (pos != std::string::npos && pos + 2 < head_.size()) {
-      pos += 2;
-      std::size_t end = head_.find("\r\n", pos);
-      if (end == std::string::npos || end == pos) break;
-      std::string_view line(head_.data() + pos, end - pos);
-      std::size_t colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        std::string_view name = line.substr(0, colon);
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (equalsIgnoringCase(name, "transfer-encoding")) bodyKnown_ = false;
-        if (equalsIgnoringCase(name, "content-length")) {
-          ++lengths;
-          std::size_t v = 0;
-          bool digits = !value.empty() && value.size() <= 18;
-          for (char c : value) {
-            if (c < '0' || c > '9') digits = false;
-            else v = v * 10 + static_cast<std::size_t>(c - '0');
-          }
-          if (!digits) bodyKnown_ = false;
-          contentLength_ = v;
-        }
-      }
-      pos = end;
-    }
-    if (lengths > 1) bodyKnown_ = false;
-  }
-
-  int fd_;
-  Clock::time_point deadline_;
-  std::string head_;
-  std::size_t pos_ = 0;
-  std::size_t contentLength_ = 0;
-  std::size_t bodyRead_ = 0;
-  bool bodyKnown_ = true;
-  bool failed_ = false;
-};
-
-// Connections waiting for their next request head, watched by one thread.
-// A connection leaves when its whole head has arrived (handed on), or is
-// closed when it ends, when its time is up, or when it is the oldest and
-// room is needed.
-class HeadGate {
- public:
-  using Deliver = std::function<void(const Ready&)>;
-
-  explicit HeadGate(Deliver deliver) : deliver_(std::move(deliver)) {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = wake_;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~HeadGate() {
-    stop();
-    ::close(epoll_);
-    ::close(wake_);
-  }
-
-  void add(int fd, std::size_t served) {
-    std::lock_guard lock(mu_);
-    if (stopped_) return closeConnection(fd);
-    if (waiting_.size() >= MaxWaitingConnections) dropLocked(byDeadline_.begin()->second);
-    const bool wasEmpty = waiting_.empty();
-    auto deadline = Clock::now() + HeadTimeout;
-    // Edge-triggered: the gate only peeks, so the data stays readable; each
-    // new arrival is still reported. A head that is already there is too.
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    ev.data.fd = fd;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return closeConnection(fd);
-    waiting_[fd] = {deadline, served};
-    byDeadline_.emplace(deadline, fd);
-    // Deadlines only grow, so the loop needs waking only when it had none.
-    if (wasEmpty) wake();
-  }
-
-  // Closes every waiting connection; later ones are closed as they come.
-  void stop() {
-    {
-      std::lock_guard lock(mu_);
-      if (stopped_) return;
-      stopped_ = true;
-      wake();
-    }
-    thread_.join();
-    std::lock_guard lock(mu_);
-    while (!waiting_.empty()) dropLocked(waiting_.begin()->first);
-  }
-
- private:
-  struct Waiting {
-    Clock::time_point deadline;
-    std::size_t served;
-  };
-
-  void wake() {
-    std::uint64_t one = 1;
-    (void)::write(wake_, &one, sizeof one);
-  }
-
-  void loop() {
-    std::array<epoll_event, 64> events;
-    for (;;) {
-      int timeoutMs = -1;
-      {
-        std::lock_guard lock(mu_);
-        if (stopped_) return;
-        auto now = Clock::now();
-        while (!byDeadline_.empty() && byDeadline_.begin()->first <= now) dropLocked(byDeadline_.begin()->second);
-        if (!byDeadline_.empty()) {
-          auto left = std::chrono::ceil<std::chrono::milliseconds>(byDeadline_.begin()->first - now);
-          timeoutMs = static_cast<int>(left.count());
-        }
-      }
-      int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeoutMs);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == wake_) {
-          std::uint64_t count;
-          (void)::read(wake_, &count, sizeof count);
-          continue;
-        }
-        examine(events[i].data.fd, events[i].events);
       }
     }
+    out.push_back(plusIsSpace && s[i] == '+' ? ' ' : s[i]);
   }
+  return out;
+}
 
-  void examine(int fd, std::uint32_t events) {
-    std::unique_lock lock(mu_);
-    auto it = waiting_.find(fd);
-    if (it == waiting_.end()) return;
-    ssize_t n = ::recv(fd, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
-    const bool peerDone = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (peerDone) dropLocked(fd);
-      return;
-    }
-    if (n <= 0) return dropLocked(fd);
-    std::string_view seen(peek_.data(), static_cast<std::size_t>(n));
-    auto end = seen.find("\r\n\r\n");
-    if (end == std::string_view::npos) {
-      if (static_cast<std::size_t>(n) == peek_.size()) {
-        forgetLocked(fd);
-        lock.unlock();
-        return answerAndClose(fd, "431 Request Header Fields Too Large", "request head too large");
-      }
-      // The head is incomplete; a peer that has stopped sending will not complete it.
-      if (peerDone) dropLocked(fd);
-      return;
-    }
-    Ready ready{fd, end + 4, it->second.served};
-    forgetLocked(fd);
-    lock.unlock();
-    deliver_(ready);
+HttpAnswer jsonError(int status, std::string_view text) {
+  return {status, "application/json", "{\"error\":\"" + std::string(text) + "\"}", {}};
+}
+
+// Methods a route may exist for: any other is a malformed request.
+bool knownMethod(std::string_view m) {
+  for (std::string_view k : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    if (m == k) return true;
   }
+  return false;
+}
 
-  // Stops watching `fd`; the caller now owns it.
-  void forgetLocked(int fd) {
-    auto it = waiting_.find(fd);
-    if (it == waiting_.end()) return;
-    byDeadline_.erase({it->second.deadline, fd});
-    waiting_.erase(it);
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-  }
-  void dropLocked(int fd) {
-    forgetLocked(fd);
-    closeConnection(fd);
-  }
-
-  Deliver deliver_;
-  int epoll_ = -1;
-  int wake_ = -1;
-  std::mutex mu_;
-  bool stopped_ = false;
-  std::map<int, Waiting> waiting_;
-  std::set<std::pair<Clock::time_point, int>> byDeadline_;
-  std::array<char, MaxHeadBytes> peek_{};
-  std::thread thread_;
-};
-
-// A fixed set of threads taking requests from a bounded queue.
+// A fixed set of threads taking calls from a bounded queue.
 class WorkerPool {
  public:
-  using Work = std::function<void(const Ready&)>;
+  // Runs the call, or (cancelled) only lets it go: the pool has stopped.
+  using Work = std::function<void(bool cancelled)>;
 
-  WorkerPool(std::size_t threads, std::size_t maxQueued, Work work) : maxQueued_(maxQueued), work_(std::move(work)) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-  }
+  WorkerPool(std::size_t threads, std::size_t maxQueued) : threadCount_(threads), maxQueued_(maxQueued) {}
   ~WorkerPool() { stop(); }
 
-  // False when the queue is full (or the pool stopped); the caller keeps `r`.
-  bool submit(const Ready& r) {
+  // Not in the constructor: threads started before the program has set up
+  // its signals would take them (see onStopRequest).
+  void start() {
+    std::lock_guard lock(mu_);
+    if (stopped_ || !threads_.empty()) return;
+    for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { run(); });
+  }
+
+  // False when the queue is full or the pool has stopped; `w` is not kept.
+  bool submit(Work w) {
     {
       std::lock_guard lock(mu_);
       if (stopped_ || queue_.size() >= maxQueued_) return false;
-      queue_.push_back(r);
+      queue_.push_back(std::move(w));
     }
     cv_.notify_one();
     return true;
   }
 
-  // Lets running work finish, closes what still waits, joins the threads.
+  // Lets running calls finish, cancels the waiting ones, joins the threads.
   void stop() {
     {
       std::lock_guard lock(mu_);
@@ -407,120 +136,487 @@ class WorkerPool {
     }
     cv_.notify_all();
     for (auto& t : threads_) t.join();
-    for (const auto& r : queue_) closeConnection(r.fd);
+    for (auto& w : queue_) w(true);
     queue_.clear();
   }
 
  private:
   void run() {
     for (;;) {
-      Ready r;
+      Work w;
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
         if (stopped_) return;
-        r = queue_.front();
+        w = std::move(queue_.front());
         queue_.pop_front();
       }
-      work_(r);
+      w(false);
     }
   }
 
+  const std::size_t threadCount_;
   const std::size_t maxQueued_;
-  Work work_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;
-  std::deque<Ready> queue_;
+  std::deque<Work> queue_;
   std::vector<std::thread> threads_;
-};
-
-// The library's accept loop hands each connection to a task queue; here the
-// task only passes it to the gate, so it runs at once on the accept thread.
-class AdmitQueue : public httplib::TaskQueue {
- public:
-  explicit AdmitQueue(std::function<void()> onShutdown) : onShutdown_(std::move(onShutdown)) {}
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override { onShutdown_(); }
-
- private:
-  std::function<void()> onShutdown_;
 };
 
 }  // namespace
 
+std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (equalsIgnoringCase(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HttpRequest::param(std::string_view name) const {
+  std::string_view q = query;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (percentDecode(pair.substr(0, eq), true) != name) continue;
+    return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+  }
+  return std::nullopt;
+}
+
 class BridgeServer::Core {
  public:
-  explicit Core(BridgeServer& server)
-      : server_(server),
-        pool_(WorkerThreads, MaxQueuedRequests, [this](const Ready& r) { serve(r); }),
-        gate_([this](const Ready& r) {
-          if (!pool_.submit(r)) answerAndClose(r.fd, "503 Service Unavailable", "busy");
-        }) {}
-  ~Core() { stop(); }
+  explicit Core(Router router)
+      : router_(std::move(router)), acceptor_(io_), pool_(WorkerThreads, MaxQueuedRequests) {}
 
-  void admit(int fd) { gate_.add(fd, 0); }
+  Result<std::uint16_t> bind(std::uint16_t port) {
+    const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+    error_code ec;
+    acceptor_.open(at.protocol(), ec);
+    if (!ec) {
+      prepareListener(static_cast<std::uintptr_t>(acceptor_.native_handle()));
+      prepareConnection(static_cast<std::uintptr_t>(acceptor_.native_handle()), true);
+      acceptor_.bind(at, ec);
+    }
+    // A page fires many calls at once: the longest queue the system allows.
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      acceptor_.close(ec);
+      return {0, Error("127.0.0.1:" + std::to_string(port) + " 포트를 열 수 없습니다")};
+    }
+    return {acceptor_.local_endpoint(ec).port(), {}};
+  }
 
-  // Waiting connections are closed; requests being answered are finished
-  // first (the caller bounds how long that may take).
-  void stop() {
-    stopping_ = true;
-    gate_.stop();
+  void run() {
+    pool_.start();
+    accept();
+    // Nothing throws out of the handlers; this is for what nobody foresaw.
+    for (;;) {
+      try {
+        io_.run();
+        break;
+      } catch (const std::exception& e) {
+        logger::writeRaw(escapeControls(std::string("http: ") + e.what()));
+      }
+    }
+    // Calls still running are answered once they end.
     pool_.stop();
+    io_.restart();
+    io_.run();
+  }
+
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    asio::post(io_, [this] {
+      error_code ec;
+      acceptor_.close(ec);
+      // Copied: closing may end a connection, which leaves the set.
+      std::vector<Connection*> all(connections_.begin(), connections_.end());
+      for (Connection* c : all) c->onStop();
+    });
   }
 
  private:
-  void serve(const Ready& r) {
-    ConnectionStream strm(r.fd);
-    if (!strm.takeHead(r.headLen)) return closeConnection(r.fd);
-    const bool last = stopping_ || r.served + 1 >= MaxRequestsPerConnection;
-    bool clientClosed = false;
-    bool ok = server_.answerOne(strm, last, clientClosed);
-    if (ok && !last && !clientClosed && !stopping_ && strm.finishBody()) return gate_.add(r.fd, r.served + 1);
-    closeConnection(r.fd);
+  class Connection;
+  friend class Connection;
+
+  void accept() {
+    acceptor_.async_accept([this](error_code ec, tcp::socket sock) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) {
+        // Out of descriptors, most likely: try again in a moment rather than spin.
+        auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+        timer->async_wait([this, timer](error_code) {
+          if (acceptor_.is_open()) accept();
+        });
+        return;
+      }
+      prepareConnection(static_cast<std::uintptr_t>(sock.native_handle()), false);
+      std::make_shared<Connection>(*this, std::move(sock))->start();
+      accept();
+    });
   }
 
-  BridgeServer& server_;
+  // One client connection; every member is used on the server's thread only.
+  class Connection : public std::enable_shared_from_this<Connection> {
+   public:
+    Connection(Core& core, tcp::socket sock) : core_(core), sock_(std::move(sock)), timer_(core.io_) {
+      core_.connections_.insert(this);
+    }
+    ~Connection() {
+      leaveWaiting();
+      core_.connections_.erase(this);
+      if (feed_) feed_->leave();
+    }
+
+    void start() { readHead(); }
+
+    // The server stops: what only waits is closed; a call being answered
+    // finishes, and the connection closes after its answer.
+    void onStop() {
+      if (state_ == State::Calling || state_ == State::Writing) return;
+      close();
+    }
+
+   private:
+    enum class State { Head, Body, Calling, Writing, Discarding, Streaming, Closed };
+
+    // Closes the socket at once; pending operations end with an error.
+    void close() {
+      state_ = State::Closed;
+      leaveWaiting();
+      disarm();
+      if (heartbeat_) heartbeat_->cancel();
+      error_code ec;
+      sock_.close(ec);
+    }
+
+    // Sends an orderly end rather than a reset that could destroy the last
+    // answer on its way: what has already arrived is read away first.
+    void closeGracefully() {
+      error_code ec;
+      sock_.shutdown(tcp::socket::shutdown_send, ec);
+      char buf[16 * 1024];
+      for (std::size_t total = 0; total < kMaxDiscardBytes && !ec;) {
+        std::size_t ready = sock_.available(ec);
+        if (ec || ready == 0) break;
+        total += sock_.read_some(asio::buffer(buf, std::min(ready, sizeof buf)), ec);
+      }
+      close();
+    }
+
+    // Bounds the next operation: when the time is up the socket is closed,
+    // and the operation ends with an error. A wait that was disarmed or
+    // re-armed in the meantime does nothing, even if it had already fired.
+    void armTimer(std::chrono::steady_clock::duration d) {
+      const std::uint64_t armed = ++timerGeneration_;
+      timer_.expires_after(d);
+      timer_.async_wait([self = shared_from_this(), armed](error_code ec) {
+        if (ec || armed != self->timerGeneration_) return;
+        error_code ignored;
+        self->sock_.close(ignored);
+      });
+    }
+    void disarm() {
+      ++timerGeneration_;
+      timer_.cancel();
+    }
+
+    // Among the connections waiting for a head; past the cap the one waiting
+    // longest is closed.
+    void enterWaiting() {
+      auto& waiting = core_.waiting_;
+      if (waiting.size() >= MaxWaitingConnections) waiting.front()->close();
+      waitingAt_ = waiting.insert(waiting.end(), this);
+      inWaiting_ = true;
+    }
+    void leaveWaiting() {
+      if (!inWaiting_) return;
+      core_.waiting_.erase(waitingAt_);
+      inWaiting_ = false;
+    }
+
+    void readHead() {
+      if (core_.stopping_) return close();
+      state_ = State::Head;
+      parser_.emplace();
+      parser_->header_limit(static_cast<std::uint32_t>(MaxHeadBytes));
+      parser_->body_limit(MaxBodyBytes);
+      enterWaiting();
+      armTimer(HeadTimeout);
+      http::async_read_header(sock_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+        self->onHead(ec);
+      });
+    }
+
+    void onHead(error_code ec) {
+      leaveWaiting();
+      disarm();
+      if (state_ == State::Closed) return;
+      if (ec == http::error::header_limit) return answer(jsonError(431, "request head too large"), false);
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+          ec == asio::error::operation_aborted ||
+          ec == asio::error::connection_reset || ec == asio::error::bad_descriptor) {
+        return close();
+      }
+      if (ec || !knownMethod(parser_->get().method_string())) return answer({400, "", "", {}}, false);
+
+      const auto& head = parser_->get();
+      HttpRequest req;
+      req.method = std::string(head.method_string());
+      std::string_view target = head.target();
+      auto q = target.find('?');
+      req.path = percentDecode(target.substr(0, q), false);
+      if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+      for (const auto& field : head) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      headOnly_ = head.method() == http::verb::head;
+      keepAlive_ = head.keep_alive();
+      method_ = req.method;
+      path_ = req.path;
+
+      Route route;
+      try {
+        route = core_.router_(req);
+      } catch (const std::exception& e) {
+        logger::writeRaw(escapeControls("http: " + method_ + " " + path_ + ": " + e.what()));
+        route = Route{};
+        route.answer = jsonError(500, "internal error");
+      }
+      switch (route.kind) {
+        case Route::Kind::Answer: return answer(std::move(route.answer), true);
+        case Route::Kind::Call: return readBody(std::move(route.call));
+        case Route::Kind::Events: return stream(std::move(route.events), std::move(route.eventHeaders));
+      }
+    }
+
+    void readBody(std::function<HttpAnswer(std::string)> call) {
+      state_ = State::Body;
+      if (parser_->get()[http::field::expect] == "100-continue" && !parser_->is_done()) {
+        // Sent before the body is read; small, on a new or idle connection.
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        error_code ec;
+        asio::write(sock_, asio::buffer(kContinue), ec);
+      }
+      armTimer(BodyTimeout);
+      http::async_read(sock_, buffer_, *parser_,
+                       [self = shared_from_this(), call = std::move(call)](error_code ec, std::size_t) mutable {
+                         self->disarm();
+                         if (self->state_ == State::Closed) return;
+                         if (ec == http::error::body_limit) return self->answer(jsonError(413, "request body too large"), false);
+                         if (ec) return self->close();
+                         self->runCall(std::move(call));
+                       });
+    }
+
+    void runCall(std::function<HttpAnswer(std::string)> call) {
+      state_ = State::Calling;
+      std::string body = parser_->release().body();
+      auto self = shared_from_this();
+      // The connection is let go on the server's thread only: the posted
+      // handler takes the work's reference with it.
+      auto work = [self, call = std::move(call), body = std::move(body)](bool cancelled) mutable {
+        if (cancelled) {
+          asio::io_context& io = self->core_.io_;
+          asio::post(io, [self = std::move(self)] { self->close(); });
+          return;
+        }
+        HttpAnswer out;
+        try {
+          out = call(std::move(body));
+        } catch (const std::exception& e) {
+          logger::writeRaw(escapeControls("http: " + self->method_ + " " + self->path_ + ": " + e.what()));
+          out = jsonError(500, "internal error");
+        } catch (...) {
+          logger::writeRaw(escapeControls("http: " + self->method_ + " " + self->path_ + ": unknown exception"));
+          out = jsonError(500, "internal error");
+        }
+        asio::io_context& io = self->core_.io_;
+        asio::post(io, [self = std::move(self), out = std::move(out)]() mutable {
+          if (self->state_ != State::Closed) self->answer(std::move(out), true);
+        });
+      };
+      if (!core_.pool_.submit(std::move(work))) answer(jsonError(503, "busy"), false);
+    }
+
+    // Writes the answer; then, on keep-alive, reads away what is left of
+    // the request's body and waits for the next request.
+    void answer(HttpAnswer a, bool mayKeep) {
+      state_ = State::Writing;
+      if (a.status >= 500) {
+        logger::writeRaw(escapeControls("http: " + method_ + " " + path_ + " -> " + std::to_string(a.status)));
+      }
+      const bool bodyLeft = parser_ && parser_->is_header_done() && !parser_->is_done();
+      const bool canDiscard = !bodyLeft || (!parser_->chunked() && parser_->content_length() &&
+                                            *parser_->content_length() <= kMaxDiscardBytes);
+      keep_ = mayKeep && keepAlive_ && canDiscard && !core_.stopping_ && served_ + 1 < MaxRequestsPerConnection;
+
+      auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(a.status), 11);
+      for (const auto& [name, value] : a.headers) res->insert(name, value);
+      if (!a.contentType.empty()) res->set(http::field::content_type, a.contentType);
+      res->set("Referrer-Policy", "no-referrer");
+      if (keep_) {
+        res->set(http::field::keep_alive, kKeepAlive);
+      } else {
+        res->set(http::field::connection, "close");
+      }
+      res->body() = std::move(a.body);
+      res->prepare_payload();
+      auto sr = std::make_shared<http::serializer<false, http::string_body>>(*res);
+      writeSome(res, sr);
+    }
+
+    void writeSome(std::shared_ptr<http::response<http::string_body>> res,
+                   std::shared_ptr<http::serializer<false, http::string_body>> sr) {
+      const bool done = headOnly_ ? sr->is_header_done() : sr->is_done();
+      if (done) return afterAnswer();
+      armTimer(WriteTimeout);  // for each step: an answer must keep moving
+      auto onWritten = [self = shared_from_this(), res, sr](error_code ec, std::size_t) {
+        self->disarm();
+        if (ec || self->state_ == State::Closed) return self->close();
+        self->writeSome(res, sr);
+      };
+      if (headOnly_) {
+        sr->split(true);
+        http::async_write_header(sock_, *sr, std::move(onWritten));
+      } else {
+        http::async_write_some(sock_, *sr, std::move(onWritten));
+      }
+    }
+
+    void afterAnswer() {
+      ++served_;
+      if (!keep_ || core_.stopping_) return closeGracefully();
+      if (parser_->is_done()) return readHead();
+      state_ = State::Discarding;
+      parser_->body_limit(kMaxDiscardBytes);
+      armTimer(BodyTimeout);
+      http::async_read(sock_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+        self->disarm();
+        if (ec || self->state_ == State::Closed) return self->close();
+        self->readHead();
+      });
+    }
+
+    // An event stream: the head, then each batch of frames as one chunk,
+    // until the feed ends, the client goes or the server stops.
+    void stream(std::shared_ptr<EventFeed> feed, std::vector<std::pair<std::string, std::string>> headers) {
+      state_ = State::Streaming;
+      feed_ = std::move(feed);
+      std::weak_ptr<Connection> weak = weak_from_this();
+      asio::io_context& io = core_.io_;
+      feed_->setWake([weak, &io] {
+        asio::post(io, [weak] {
+          if (auto self = weak.lock()) self->pump();
+        });
+      });
+      auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+      for (const auto& [name, value] : headers) res->insert(name, value);
+      res->set(http::field::content_type, "text/event-stream");
+      res->set("Referrer-Policy", "no-referrer");
+      res->chunked(true);
+      auto sr = std::make_shared<http::serializer<false, http::empty_body>>(*res);
+      writing_ = true;
+      armTimer(WriteTimeout);
+      http::async_write_header(sock_, *sr, [self = shared_from_this(), res, sr](error_code ec, std::size_t) {
+        self->disarm();
+        self->writing_ = false;
+        if (ec || self->state_ == State::Closed) return self->close();
+        self->watchClient();
+        self->heartbeat();
+        self->pump();
+      });
+    }
+
+    // A client of an event stream sends nothing more; anything that arrives,
+    // or its end, ends the stream.
+    void watchClient() {
+      sock_.async_read_some(asio::buffer(probe_), [self = shared_from_this()](error_code, std::size_t) {
+        if (self->state_ == State::Streaming) self->close();
+      });
+    }
+
+    void heartbeat() {
+      heartbeat_ = std::make_shared<asio::steady_timer>(core_.io_, kHeartbeat);
+      heartbeat_->async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || self->state_ != State::Streaming) return;
+        self->pulse_ = true;
+        self->pump();
+        self->heartbeat();
+      });
+    }
+
+    void pump() {
+      if (state_ != State::Streaming || writing_) return;
+      std::string frames;
+      if (!feed_->take(frames)) {
+        // The last chunk, then the end of the connection.
+        state_ = State::Writing;
+        auto last = std::make_shared<std::string>("0\r\n\r\n");
+        armTimer(WriteTimeout);
+        asio::async_write(sock_, asio::buffer(*last), [self = shared_from_this(), last](error_code, std::size_t) {
+          self->disarm();
+          if (self->state_ != State::Closed) self->closeGracefully();
+        });
+        return;
+      }
+      if (frames.empty()) {
+        if (!pulse_) return;
+        frames = ": keep-alive\n\n";
+      }
+      pulse_ = false;
+      writing_ = true;
+      auto chunk = std::make_shared<std::string>();
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", frames.size());
+      *chunk = size + frames + "\r\n";
+      armTimer(WriteTimeout);
+      asio::async_write(sock_, asio::buffer(*chunk), [self = shared_from_this(), chunk](error_code ec, std::size_t) {
+        self->disarm();
+        self->writing_ = false;
+        if (ec || self->state_ == State::Closed) return self->close();
+        self->pump();
+      });
+    }
+
+    Core& core_;
+    tcp::socket sock_;
+    asio::steady_timer timer_;
+    std::uint64_t timerGeneration_ = 0;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    State state_ = State::Head;
+    std::size_t served_ = 0;
+    bool keepAlive_ = true;
+    bool keep_ = false;
+    bool headOnly_ = false;
+    std::string method_, path_;  // of the request being answered, for the log
+    std::list<Connection*>::iterator waitingAt_;
+    bool inWaiting_ = false;
+    // Event streams.
+    std::shared_ptr<EventFeed> feed_;
+    std::shared_ptr<asio::steady_timer> heartbeat_;
+    bool writing_ = false;
+    bool pulse_ = false;
+    char probe_[256];
+  };
+
+  Router router_;
   std::atomic<bool> stopping_{false};
+  // Destroyed after the io_context, whose handlers hold connections.
+  std::set<Connection*> connections_;
+  std::list<Connection*> waiting_;  // waiting for a request head, oldest first
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_;
   WorkerPool pool_;
-  HeadGate gate_;
 };
 
-BridgeServer::BridgeServer() {
-  // Only what the answers advertise; the gate enforces both.
-  set_keep_alive_timeout(HeadTimeout.count());
-  set_keep_alive_max_count(MaxRequestsPerConnection);
-  new_task_queue = [this] {
-    core_ = std::make_shared<Core>(*this);
-    return new AdmitQueue([core = core_] { core->stop(); });
-  };
-}
+BridgeServer::BridgeServer(Router router) : core_(std::make_unique<Core>(std::move(router))) {}
+BridgeServer::~BridgeServer() = default;
 
-BridgeServer::~BridgeServer() {
-  if (core_) core_->stop();
-}
-
-bool BridgeServer::process_and_close_socket(socket_t sock) {
-  int one = 1;
-  // Headers and body go out in separate writes; without this a reused
-  // connection waits for the peer's delayed ACK on every small answer.
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // Programs the launcher starts must not inherit the page's connections.
-  ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-  if (!core_) {
-    closeConnection(sock);
-    return false;
-  }
-  core_->admit(sock);
-  return true;
-}
-
-bool BridgeServer::answerOne(httplib::Stream& strm, bool last, bool& clientClosed) {
-  try {
-    return process_request(strm, last, clientClosed, nullptr);
-  } catch (...) {
-    return false;  // an exception outside the handlers (say, out of memory) ends this connection only
-  }
-}
+Result<std::uint16_t> BridgeServer::bind(std::uint16_t port) { return core_->bind(port); }
+void BridgeServer::run() { core_->run(); }
+void BridgeServer::stop() { core_->stop(); }
 
 }  // namespace qv::shell

@@ -19,18 +19,22 @@ inline constexpr std::chrono::seconds BodyTimeout{5};
 inline constexpr std::chrono::seconds WriteTimeout{5};
 // A longer head is refused (431).
 inline constexpr std::size_t MaxHeadBytes = 16 * 1024;
+// A longer body is refused (413). The page's largest arguments are texts
+// the player typed or pasted; this only keeps memory bounded.
+inline constexpr std::size_t MaxBodyBytes = 32 * 1024 * 1024;
 
 // Connections waiting for their head; past it the oldest is closed.
 inline constexpr std::size_t MaxWaitingConnections = 512;
-// Threads that read and answer requests (each bridge call runs on one).
+// Threads that run the calls, each call on one; connections themselves
+// hold no thread.
 inline constexpr std::size_t WorkerThreads = 64;
-// Requests with a complete head waiting for a worker; past it the answer is
-// 503 at once.
+// Calls with their whole request waiting for a worker; past it the answer
+// is 503 at once.
 inline constexpr std::size_t MaxQueuedRequests = 256;
 // Requests answered on one keep-alive connection before it is closed.
 inline constexpr std::size_t MaxRequestsPerConnection = 100;
-// Open event streams; a new one past this ends the oldest. Each holds a
-// worker, so this stays well below WorkerThreads.
+// Open event streams; a new one past this ends the oldest (each keeps its
+// undelivered events in memory).
 inline constexpr std::size_t MaxEventStreams = 16;
 
 }  // namespace qv::shell

@@ -1,21 +1,12 @@
 #include "shell/web/web_shell.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <signal.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <iostream>
 #include <list>
 #include <mutex>
 #include <thread>
-
-#include <httplib.h>
 
 #include "core/control_escape.hpp"
 #include "logger/logger.hpp"
@@ -28,6 +19,7 @@
 #include "shell/web/bridge_server.hpp"
 #include "shell/web/request_checks.hpp"
 #include "shell/web/serve_limits.hpp"
+#include "shell/web/server_os.hpp"
 
 namespace qv::shell {
 
@@ -43,82 +35,90 @@ std::string dumpJson(const Json& j) {
 // Fans the App's events out to every open event stream.
 class EventHub {
  public:
-  struct Subscriber {
-    std::deque<std::string> pending;
-    bool ended = false;  // pushed out by newer streams
+  class Subscriber : public EventFeed {
+   public:
+    explicit Subscriber(EventHub& hub) : hub_(hub) {}
+    void setWake(std::function<void()> wake) override {
+      {
+        std::lock_guard lock(hub_.mu_);
+        wake_ = std::move(wake);
+      }
+      wake_();
+    }
+    bool take(std::string& frames) override {
+      std::lock_guard lock(hub_.mu_);
+      frames.clear();
+      if (hub_.closed_ || ended_) return false;
+      while (!pending_.empty()) {
+        frames += pending_.front();
+        pending_.pop_front();
+      }
+      return true;
+    }
+    void leave() override { hub_.unsubscribe(this); }
+
+   private:
+    friend class EventHub;
+    EventHub& hub_;
+    std::deque<std::string> pending_;  // guarded by hub_.mu_, as are the rest
+    bool ended_ = false;               // pushed out by newer streams
+    std::function<void()> wake_;
   };
 
-  // Each stream holds a worker for as long as it is open, so their number is
-  // capped: past the cap the oldest stream ends (a page that is still open
+  // Past the cap the oldest stream ends (a page that is still open
   // reconnects; one that was closed has left its stream behind).
   std::shared_ptr<Subscriber> subscribe() {
-    auto s = std::make_shared<Subscriber>();
+    auto s = std::make_shared<Subscriber>(*this);
+    std::function<void()> wakeEnded;
     {
       std::lock_guard lock(mu_);
       if (subs_.size() >= MaxEventStreams) {
-        subs_.front()->ended = true;
+        subs_.front()->ended_ = true;
+        wakeEnded = subs_.front()->wake_;
         subs_.pop_front();
       }
-      s->pending.push_back(": connected\n\n");  // tells the client it is subscribed
-      subs_.push_back(s);
+      s->pending_.push_back(": connected\n\n");  // tells the client it is subscribed
+      subs_.push_back(s.get());
     }
-    cv_.notify_all();
+    if (wakeEnded) wakeEnded();
     return s;
-  }
-  void unsubscribe(const std::shared_ptr<Subscriber>& s) {
-    std::lock_guard lock(mu_);
-    subs_.remove(s);
   }
   void publish(const std::string& name, const Json& data) {
     std::string frame = "event: " + name + "\ndata: " + dumpJson(data) + "\n\n";
-    {
-      std::lock_guard lock(mu_);
-      for (auto& s : subs_) s->pending.push_back(frame);
-    }
-    cv_.notify_all();
-  }
-  // Waits for frames; false once the hub is closed.
-  bool next(const std::shared_ptr<Subscriber>& s, std::string& out) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(15), [&] { return closed_ || s->ended || !s->pending.empty(); });
-    if (closed_ || s->ended) return false;
-    out.clear();
-    while (!s->pending.empty()) {
-      out += s->pending.front();
-      s->pending.pop_front();
-    }
-    if (out.empty()) out = ": keep-alive\n\n";
-    return true;
+    wakeAll([&](Subscriber& s) { s.pending_.push_back(frame); });
   }
   void close() {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
     }
-    cv_.notify_all();
+    wakeAll([](Subscriber&) {});
   }
 
  private:
+  void unsubscribe(Subscriber* s) {
+    std::lock_guard lock(mu_);
+    subs_.remove(s);
+  }
+  // Changes every subscriber under the lock, then wakes their streams
+  // outside it.
+  template <typename F>
+  void wakeAll(F change) {
+    std::vector<std::function<void()>> wakes;
+    {
+      std::lock_guard lock(mu_);
+      for (Subscriber* s : subs_) {
+        change(*s);
+        if (s->wake_) wakes.push_back(s->wake_);
+      }
+    }
+    for (auto& w : wakes) w();
+  }
+
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<std::shared_ptr<Subscriber>> subs_;
+  std::list<Subscriber*> subs_;  // each leaves before it is destroyed
   bool closed_ = false;
 };
-
-// The HTTP library listens with a backlog of 5, too short for a page that
-// fires many calls at once; raise it on the bound socket (Linux allows a
-// second listen() to change it).
-void widenBacklog(std::uint16_t port) {
-  for (int fd = 0; fd < 1024; ++fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    int listening = 0;
-    socklen_t optLen = sizeof listening;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) continue;
-    if (ntohs(addr.sin_port) != port) continue;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening) ::listen(fd, SOMAXCONN);
-  }
-}
 
 // A classic script first in <head>: it runs before the page's module. It is a
 // file of its own because the page's policy allows no inline script.
@@ -131,10 +131,29 @@ std::string injectRuntime(std::string_view page) {
   return html;
 }
 
-void serveHeaders(httplib::Response& res) {
-  res.set_header("Content-Security-Policy", kContentSecurityPolicy);
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Cache-Control", "no-store");
+// Sent with the page, its files and the runtime.
+void addFileHeaders(HttpAnswer& a) {
+  a.headers.push_back({"Content-Security-Policy", kContentSecurityPolicy});
+  a.headers.push_back({"X-Content-Type-Options", "nosniff"});
+  a.headers.push_back({"Cache-Control", "no-store"});
+}
+
+HttpAnswer jsonAnswer(int status, const Json& body) { return {status, "application/json", dumpJson(body), {}}; }
+
+Route answerWith(HttpAnswer a) {
+  Route r;
+  r.answer = std::move(a);
+  return r;
+}
+
+// Only letters, digits and "_" name an operation.
+bool operationName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -144,8 +163,11 @@ struct WebShell::Impl : app::ShellPort {
   std::uint16_t port;
   std::string key;
   WebShell::ReadyHandler onReady;
-  BridgeServer server;
+  WebShell::FolderChooser chooser;
+  std::string runtime = kWebRuntimeJs;
+  // Before the server: its connections leave the hub when they end.
   EventHub hub;
+  BridgeServer server{[this](const HttpRequest& req) { return route(req); }};
   std::mutex stopMu;
   std::condition_variable stopCv;
   bool stopping = false;
@@ -153,119 +175,74 @@ struct WebShell::Impl : app::ShellPort {
   Impl(app::App& a, std::uint16_t p) : app(a), port(p) {}
 
   void emitEvent(const std::string& name, const Json& data) override { hub.publish(name, data); }
-  std::string chooseFolder(const std::string&) override { return ""; }
+  std::string chooseFolder(const std::string& title) override { return chooser ? chooser(title) : ""; }
   void openURL(const std::string& url) override { platform::openWithDesktop(url); }
 
+  Route route(const HttpRequest& req) {
+    RequestFacts facts;
+    facts.method = req.method;
+    facts.path = req.path;
+    facts.host = req.header("Host").value_or("");
+    facts.origin = req.header("Origin");
+    facts.keyHeader = req.header(kKeyHeader);
+    facts.cookies = req.header("Cookie").value_or("");
+    if (!requestAllowed(facts, port, key)) return answerWith(jsonAnswer(403, {{"error", "forbidden"}}));
 
-  static void answer(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(dumpJson(body), "application/json");
+    const std::string_view path = req.path;
+    if (req.method == "GET" || req.method == "HEAD") {
+      if (path == "/") {
+        // The printed address trades the key for a cookie and drops it from
+        // the address bar. A wrong key just gets the page, without a cookie.
+        if (auto offered = req.param("key"); offered && keyMatches(*offered, key)) {
+          return answerWith({303, "", "", {{"Cache-Control", "no-store"}, {"Location", "/"}, {"Set-Cookie", keyCookie(key)}}});
+        }
+        return answerWith(serveFile(path));
+      }
+      if (path.size() > 8 && path.rfind("/assets/", 0) == 0) return answerWith(serveFile(path));
+      if (path == kRuntimePath) {
+        HttpAnswer a{200, mimeTypeFor(kRuntimePath), runtime, {}};
+        addFileHeaders(a);
+        return answerWith(std::move(a));
+      }
+      if (path == "/bridge/events" && req.method == "GET") {
+        // Subscribed before the headers go out: the runtime sends its calls
+        // once the stream is open and counts on seeing every event they cause.
+        Route r;
+        r.kind = Route::Kind::Events;
+        r.events = hub.subscribe();
+        r.eventHeaders = {{"Cache-Control", "no-store"}};
+        return r;
+      }
+    } else if (req.method == "POST" && path.rfind("/bridge/call/", 0) == 0) {
+      const std::string op(path.substr(13));
+      if (!operationName(op)) return answerWith(jsonAnswer(404, {{"error", "unknown operation"}}));
+      Route r;
+      r.kind = Route::Kind::Call;
+      r.call = [this, op](std::string body) {
+        Json args = Json::parse(body, nullptr, false);
+        if (args.is_discarded()) return jsonAnswer(400, {{"error", "body must be a JSON array of arguments"}});
+        CallOutcome out = callOperation(app, op, args);
+        switch (out.kind) {
+          case CallOutcome::Kind::Ok: return jsonAnswer(200, {{"result", out.result}});
+          case CallOutcome::Kind::Failed: return jsonAnswer(200, {{"error", out.error}});
+          case CallOutcome::Kind::UnknownOperation: return jsonAnswer(404, {{"error", out.error}});
+          case CallOutcome::Kind::BadArguments: break;
+        }
+        return jsonAnswer(400, {{"error", out.error}});
+      };
+      return r;
+    }
+    return answerWith({404, "", "", {}});
   }
 
-  void routes() {
-    // The key is in the first page address; no answer may pass it on in a Referer.
-    server.set_default_headers({{"Referrer-Policy", "no-referrer"}});
-    // What goes wrong inside the HTTP library belongs in the log file. Only
-    // the path is written: the query of "/?key=" must stay out of the log.
-    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-      std::string what = "unknown exception";
-      try {
-        if (ep) std::rethrow_exception(ep);
-      } catch (const std::exception& e) {
-        what = e.what();
-      } catch (...) {
-      }
-      logger::writeRaw(escapeControls("http: " + req.method + " " + req.path + ": " + what));
-      answer(res, 500, {{"error", "internal error"}});
-    });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      if (res.status >= 500)
-        logger::writeRaw(escapeControls("http: " + req.method + " " + req.path + " -> " + std::to_string(res.status)));
-    });
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      const auto header = [&req](const char* name) -> std::optional<std::string_view> {
-        auto it = req.headers.find(name);
-        if (it == req.headers.end()) return std::nullopt;
-        return std::string_view(it->second);
-      };
-      RequestFacts facts;
-      facts.method = req.method;
-      facts.path = req.path;
-      facts.host = header("Host").value_or("");
-      facts.origin = header("Origin");
-      facts.keyHeader = header(std::string(kKeyHeader).c_str());
-      facts.cookies = header("Cookie").value_or("");
-      if (!requestAllowed(facts, port, key)) {
-        answer(res, 403, {{"error", "forbidden"}});
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    auto serveFile = [](const httplib::Request& req, httplib::Response& res) {
-      const EmbeddedFile* f = findEmbedded(req.path);
-      if (!f) {
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-        return;
-      }
-      std::string_view bytes(reinterpret_cast<const char*>(f->data), f->size);
-      if (std::string_view(f->path) == "/index.html") {
-        res.set_content(injectRuntime(bytes), mimeTypeFor(f->path));
-      } else {
-        res.set_content(std::string(bytes), mimeTypeFor(f->path));
-      }
-      serveHeaders(res);
-    };
-    server.Get("/", [this, serveFile](const httplib::Request& req, httplib::Response& res) {
-      // The printed address trades the key for a cookie and drops it from the
-      // address bar. A wrong key just gets the page, without a cookie.
-      if (req.has_param("key") && keyMatches(req.get_param_value("key"), key)) {
-        res.set_header("Set-Cookie", keyCookie(key));
-        res.set_header("Cache-Control", "no-store");
-        res.set_redirect("/", 303);
-        return;
-      }
-      serveFile(req, res);
-    });
-    server.Get(R"(/assets/.+)", serveFile);
-    server.Get(std::string(kRuntimePath), [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kWebRuntimeJs, mimeTypeFor(std::string(kRuntimePath)));
-      serveHeaders(res);
-    });
-
-    server.Post(R"(/bridge/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      Json args = Json::parse(req.body, nullptr, false);
-      if (args.is_discarded()) return answer(res, 400, {{"error", "body must be a JSON array of arguments"}});
-      CallOutcome out = callOperation(app, req.matches[1].str(), args);
-      switch (out.kind) {
-        case CallOutcome::Kind::Ok: return answer(res, 200, {{"result", out.result}});
-        case CallOutcome::Kind::Failed: return answer(res, 200, {{"error", out.error}});
-        case CallOutcome::Kind::UnknownOperation: return answer(res, 404, {{"error", out.error}});
-        case CallOutcome::Kind::BadArguments: return answer(res, 400, {{"error", out.error}});
-      }
-    });
-    server.Post(R"(/bridge/call/.*)", [](const httplib::Request&, httplib::Response& res) {
-      answer(res, 404, {{"error", "unknown operation"}});
-    });
-
-    server.Get("/bridge/events", [this](const httplib::Request&, httplib::Response& res) {
-      // Subscribed before the headers go out: the runtime sends its calls
-      // once the stream is open and counts on seeing every event they cause.
-      auto sub = hub.subscribe();
-      res.set_header("Cache-Control", "no-store");
-      res.set_chunked_content_provider(
-          "text/event-stream",
-          [this, sub](std::size_t, httplib::DataSink& sink) {
-            std::string frames;
-            if (!hub.next(sub, frames)) {
-              sink.done();
-              return false;
-            }
-            return sink.write(frames.data(), frames.size());
-          },
-          [this, sub](bool) { hub.unsubscribe(sub); });
-    });
+  static HttpAnswer serveFile(std::string_view path) {
+    const EmbeddedFile* f = findEmbedded(path);
+    if (!f) return {404, "text/plain", "not found", {}};
+    std::string_view bytes(reinterpret_cast<const char*>(f->data), f->size);
+    const bool page = std::string_view(f->path) == "/index.html";
+    HttpAnswer a{200, mimeTypeFor(f->path), page ? injectRuntime(bytes) : std::string(bytes), {}};
+    addFileHeaders(a);
+    return a;
   }
 
   // Asks run() to end; it runs shutdown, then stops the server.
@@ -282,32 +259,28 @@ WebShell::WebShell(app::App& app, std::uint16_t port) : impl_(std::make_unique<I
 WebShell::~WebShell() = default;
 
 void WebShell::handleSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([this, set] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    impl_->stop();
-  }).detach();
+  onStopRequest([this] { impl_->stop(); });
 }
 
 void WebShell::stop() { impl_->stop(); }
 
 void WebShell::onReady(ReadyHandler handler) { impl_->onReady = std::move(handler); }
 
+void WebShell::onChooseFolder(FolderChooser chooser) { impl_->chooser = std::move(chooser); }
+
+void WebShell::addToRuntime(std::string script) {
+  impl_->runtime += "\n";
+  impl_->runtime += script;
+}
+
 Error WebShell::run() {
   Impl& s = *impl_;
   auto key = newBridgeKey();
   if (!key.ok()) return key.err;
   s.key = key.value;
-  s.routes();
-  int bound = s.port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", s.port) ? s.port : -1);
-  if (bound <= 0) return Error("127.0.0.1:" + std::to_string(s.port) + " 포트를 열 수 없습니다");
-  s.port = static_cast<std::uint16_t>(bound);
-  widenBacklog(s.port);
+  auto bound = s.server.bind(s.port);
+  if (!bound.ok()) return bound.err;
+  s.port = bound.value;
 
   std::thread starter([&s] { s.app.startup(s); });
   // Standard output only: the key goes to neither the log nor any argv.
@@ -318,11 +291,8 @@ Error WebShell::run() {
     std::printf("listening on %s\n", startUrl.c_str());
     std::fflush(stdout);
   }
-  bool served = true;
-  std::atomic<bool> servingDone{false};
-  std::thread serving([&] {
-    served = s.server.listen_after_bind();
-    servingDone = true;
+  std::thread serving([&s] {
+    s.server.run();
     s.stop();
   });
   {
@@ -338,11 +308,8 @@ Error WebShell::run() {
   // running (a repair) so the server can finish their requests and stop.
   s.hub.close();
   s.app.shutdown();
-  // A stop that came before the server loop began must still end it.
-  while (!servingDone && !s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   s.server.stop();
   serving.join();
-  if (!served) return Error("HTTP 서버 오류");
   return {};
 }
 

@@ -28,6 +28,14 @@ class WebShell {
   using ReadyHandler = std::function<void(const std::string& startUrl)>;
   void onReady(ReadyHandler handler);
 
+  // For a shell that shows the page in a window of its own: the page's folder
+  // dialog (without one it answers ""), and script added to the page's
+  // runtime (say, to turn off what a browser offers and the window must not).
+  // Set before run().
+  using FolderChooser = std::function<std::string(const std::string& title)>;
+  void onChooseFolder(FolderChooser chooser);
+  void addToRuntime(std::string script);
+
   // Binds, prints the ready line (or calls the ready handler), runs startup, serves until stop() (or
   // SIGINT/SIGTERM when handleSignals was called), then runs shutdown. From
   // the stop on, the process ends (exit 0) within ExitBudget at the latest,
