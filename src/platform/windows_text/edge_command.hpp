@@ -42,5 +42,9 @@ inline constexpr const char* EdgeMissingTitle = "Quorvane";
 inline constexpr const char* EdgeMissingText =
     "Microsoft Edge를 찾을 수 없어 런처를 기본 브라우저에서 열었습니다.\n"
     "이 창을 닫으면 런처가 종료됩니다.";
+// ... and when the default browser could not be started either.
+inline constexpr const char* NoBrowserText =
+    "Microsoft Edge를 찾을 수 없고 기본 브라우저도 열 수 없어 런처를 표시할 수 없습니다.\n"
+    "이 창을 닫으면 런처가 종료됩니다.";
 
 }  // namespace qv::platform::windows

@@ -1,0 +1,177 @@
+// Quorvane.exe end to end under Wine, with a stand-in in Edge's place (the
+// test build, which takes the stand-in from QUORVANE_TEST_EDGE): the
+// arguments Edge gets, the keyed bridge the page reaches through the start
+// address, a second start while it runs, and the end of the run when the
+// window's process ends. It holds the instance lock (127.0.0.1:19824) while
+// it runs.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config/constants.hpp"
+#include "core/path_text.hpp"
+#include "platform/desktop.hpp"
+#include "platform/paths.hpp"
+#include "platform/windows_text/edge_command.hpp"
+#include "support/test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::pathFromUtf8;
+using qv::utf8Of;
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// One HTTP/1.1 exchange on a connection of its own, read until the server
+// closes it.
+Reply httpExchange(unsigned short port, const std::string& request) {
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);
+  Reply reply;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::closesocket(s);
+    return reply;
+  }
+  ::send(s, request.data(), static_cast<int>(request.size()), 0);
+  std::string all;
+  char buf[4096];
+  for (int n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+  ::closesocket(s);
+  const auto end = all.find("\r\n\r\n");
+  reply.head = all.substr(0, end);
+  reply.body = end == std::string::npos ? "" : all.substr(end + 4);
+  if (all.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::stoi(all.substr(9, 3));
+  return reply;
+}
+
+std::string request(const std::string& method, const std::string& target, unsigned short port,
+                    const std::string& extraHeaders = "", const std::string& body = "") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: close\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+class EdgeWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A folder with a Korean name, as a player's game folder may have; the
+    // launcher keeps its Logs/ beside itself.
+    folder_ = dir_.path() / pathFromUtf8("게임 폴더");
+    fs::create_directories(folder_ / "edge");
+    launcher_ = folder_ / L"Quorvane.exe";
+    fs::copy_file(qv::platform::exeDir() / L"quorvane-edge-test.exe", launcher_);
+    edge_ = folder_ / "edge" / L"msedge.exe";
+    fs::copy_file(qv::platform::exeDir() / L"qv_edge_standin.exe", edge_);
+    record_ = dir_.path() / L"edge-args.txt";
+    ::SetEnvironmentVariableW(L"QUORVANE_TEST_EDGE", edge_.c_str());
+    ::SetEnvironmentVariableW(L"QV_EDGE_RECORD", record_.c_str());
+  }
+  void TearDown() override {
+    // Never leave the stand-in (and so the launcher) running.
+    qv::testing::writeFile(fs::path(record_.native() + L".done"), "");
+    if (running_ && !running_->waitForExit(std::chrono::seconds(20))) {
+      HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, running_->id());
+      if (h) ::TerminateProcess(h, 1);
+      if (h) ::CloseHandle(h);
+      running_->waitForExit(std::chrono::seconds(10));
+    }
+    ::SetEnvironmentVariableW(L"QUORVANE_TEST_EDGE", nullptr);
+    ::SetEnvironmentVariableW(L"QV_EDGE_RECORD", nullptr);
+  }
+
+  qv::testing::TempDir dir_;
+  fs::path folder_, launcher_, edge_, record_;
+  std::unique_ptr<qv::platform::WatchedProcess> running_;
+};
+
+TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
+  auto started = qv::platform::WatchedProcess::start(launcher_, {});
+  ASSERT_TRUE(started.ok()) << started.err.message();
+  running_ = std::move(started.value);
+  ASSERT_TRUE(qv::testing::eventually([&] { return fs::exists(record_); }, std::chrono::seconds(60)))
+      << "the stand-in was not started";
+
+  // Edge's arguments: the start address with the key, the window size, the
+  // profile under the user's local application data, no first-run pages.
+  const auto lines = qv::testing::lines(qv::testing::readFile(record_));
+  ASSERT_EQ(lines.size(), 6u);
+  std::smatch m;
+  const std::regex app(R"(--app=http://127\.0\.0\.1:(\d+)/\?key=([A-Za-z0-9_-]{22,}))");
+  ASSERT_TRUE(std::regex_match(lines[1], m, app)) << lines[1];
+  const auto port = static_cast<unsigned short>(std::stoi(m[1].str()));
+  const std::string key = m[2].str();
+  const std::string profile = qv::platform::windows::edgeProfileDir(utf8Of(qv::platform::localAppDataDir()));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            qv::platform::windows::edgeArguments(lines[1].substr(6), profile));
+
+  // The page trades the key for its cookie and goes on at "/".
+  Reply start = httpExchange(port, request("GET", "/?key=" + key, port));
+  EXPECT_EQ(start.status, 303) << start.head;
+  EXPECT_NE(start.head.find("Set-Cookie: quorvane_key=" + key), std::string::npos) << start.head;
+  EXPECT_NE(start.head.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(start.head.find("SameSite=Strict"), std::string::npos);
+  EXPECT_NE(start.head.find("Location: /\r"), std::string::npos) << start.head;
+
+  Reply version = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
+                                         "Cookie: quorvane_key=" + key + "\r\nContent-Type: application/json\r\n", "[]"));
+  EXPECT_EQ(version.status, 200) << version.head;
+  EXPECT_EQ(version.body, std::string("{\"result\":\"") + qv::config::LauncherVersion + "\"}");
+
+  // Another local program without the key: refused, nothing runs.
+  Reply keyless = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
+                                         "Content-Type: application/json\r\n", "[]"));
+  EXPECT_EQ(keyless.status, 403);
+  EXPECT_EQ(keyless.body, "{\"error\":\"forbidden\"}");
+  Reply wrongKey = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
+                                          "Cookie: quorvane_key=" + std::string(key.size(), 'A') + "\r\n", "[]"));
+  EXPECT_EQ(wrongKey.status, 403);
+
+  // The runtime the page loads keeps the window a window: no context menu,
+  // no file drop.
+  Reply runtime = httpExchange(port, request("GET", "/quorvane-runtime.js", port));
+  EXPECT_EQ(runtime.status, 200);
+  EXPECT_NE(runtime.body.find("'contextmenu'"), std::string::npos);
+  EXPECT_NE(runtime.body.find("'drop'"), std::string::npos);
+
+  // A second start while this one runs ends at once and starts no browser.
+  const auto before = fs::last_write_time(record_);
+  auto second = qv::platform::WatchedProcess::start(launcher_, {});
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(second.value->waitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(second.value->exitCode(), 0u);
+  EXPECT_EQ(fs::last_write_time(record_), before);
+
+  // The user closes the window: the launcher runs shutdown and ends, exit 0.
+  qv::testing::writeFile(fs::path(record_.native() + L".done"), "");
+  ASSERT_TRUE(running_->waitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(running_->exitCode(), 0u);
+  EXPECT_EQ(httpExchange(port, request("GET", "/", port)).status, 0) << "still serving after the window closed";
+
+  // The log has the run from banner to closing line, and never the key.
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(folder_ / "Logs")) {
+    if (utf8Of(entry.path().filename()).rfind("launcher_", 0) == 0) log += qv::testing::readFile(entry.path());
+  }
+  EXPECT_NE(log.find("=== Quorvane v"), std::string::npos) << log;
+  EXPECT_NE(log.find("=== Quorvane 종료 ==="), std::string::npos) << log;
+  EXPECT_EQ(log.find(key), std::string::npos);
+}
+
+}  // namespace
