@@ -2,8 +2,8 @@
 // test build, which takes the stand-in from QUORVANE_TEST_EDGE): the
 // arguments Edge gets, the keyed bridge the page reaches through the start
 // address, a second start while it runs, and the end of the run when the
-// window's process ends. It holds the instance lock (127.0.0.1:19824) while
-// it runs.
+// window's process ends, or when the message box that stands for it without
+// Edge is closed. It holds the instance lock (127.0.0.1:19824) while it runs.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -172,6 +172,65 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
   EXPECT_NE(log.find("=== Quorvane v"), std::string::npos) << log;
   EXPECT_NE(log.find("=== Quorvane 종료 ==="), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos);
+}
+
+// A top-level dialog box of process `pid`, or null.
+HWND dialogOf(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t cls[64] = {};
+        ::GetClassNameW(hwnd, cls, 64);
+        if (owner != s->pid || std::wstring(cls) != L"#32770" || !::IsWindowVisible(hwnd)) return TRUE;
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Edge cannot be started: the default browser gets the page (here Wine's
+// browser bridge, pointed at a program that does nothing) and the message
+// box stands for the window; closing it ends the run. The message box needs
+// a display, so this group runs on a virtual one.
+TEST_F(EdgeWindow, WithoutEdgeTheMessageBoxStandsForTheWindow) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring browsers = L"true";
+  ::RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(browsers.c_str()),
+                   static_cast<DWORD>((browsers.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+  fs::remove(edge_);
+
+  auto started = qv::platform::WatchedProcess::start(launcher_, {});
+  ASSERT_TRUE(started.ok()) << started.err.message();
+  running_ = std::move(started.value);
+  HWND box = nullptr;
+  ASSERT_TRUE(qv::testing::eventually([&] { return (box = dialogOf(running_->id())) != nullptr; },
+                                      std::chrono::seconds(60)))
+      << "no message box";
+  wchar_t text[1024] = {};
+  ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  std::string shown = utf8Of(fs::path(text));
+  std::erase(shown, '\r');
+  EXPECT_EQ(shown, qv::platform::windows::EdgeMissingText);
+  EXPECT_FALSE(running_->waitForExit(std::chrono::milliseconds(500))) << "ended while the box was open";
+
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(running_->waitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(running_->exitCode(), 0u);
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(folder_ / "Logs")) log += qv::testing::readFile(entry.path());
+  EXPECT_NE(log.find("Edge 실행 실패"), std::string::npos) << log;
+  EXPECT_NE(log.find("=== Quorvane 종료 ==="), std::string::npos) << log;
 }
 
 }  // namespace
