@@ -2,6 +2,7 @@
 
 #include "api/auth.hpp"
 #include "config/constants.hpp"
+#include "core/path_text.hpp"
 #include "launcher/game.hpp"
 #include "logger/logger.hpp"
 #include "platform/paths.hpp"
@@ -13,7 +14,7 @@ void App::startup(ShellPort& shell) {
   std::filesystem::path dir = platform::exeDir();
   logger::Init(dir);
   logger::Info("=== Quorvane v%s 시작 ===", config::LauncherVersion);
-  logger::Info("실행 경로: %s", dir.string());
+  logger::Info("실행 경로: %s", utf8Of(dir));
   {
     std::lock_guard lock(startMu_);
     shell_ = &shell;

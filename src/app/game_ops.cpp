@@ -5,6 +5,7 @@
 #include "api/integrity.hpp"
 #include "app/app.hpp"
 #include "config/constants.hpp"
+#include "core/path_text.hpp"
 #include "launcher/addons.hpp"
 #include "launcher/containment.hpp"
 #include "launcher/game.hpp"
@@ -31,8 +32,8 @@ std::string statusWord(launcher::FileStatus status) {
 
 // The path relative to the folder, "" when it cannot be formed.
 std::string relativeTo(const std::string& folder, const std::string& path) {
-  fs::path rel = fs::path(path).lexically_relative(fs::path(folder));
-  return rel.empty() ? "" : rel.string();
+  fs::path rel = pathFromUtf8(path).lexically_relative(pathFromUtf8(folder));
+  return rel.empty() ? "" : utf8Of(rel);
 }
 
 // Patterns are optional: a failure leaves the scan without them.
@@ -121,7 +122,7 @@ VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clie
   std::vector<std::string> patterns = excludePatterns(endpoint(), clientType);
   emit("verify:start", total);
 
-  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType, runToken());
+  auto scan = launcher::FindProblems(pathFromUtf8(folder), manifest.value, patterns, clientType, runToken());
   if (!scan.ok()) {
     logger::Error("파일 검사 오류: %v", scan.err);
     emit("verify:error", scan.err.message());
@@ -151,12 +152,12 @@ Error App::RepairFiles(const std::string& folder, const std::string& clientType)
   auto manifest = api::GetManifest(endpoint(), clientType);
   if (!manifest.ok()) return manifest.err;
   std::vector<std::string> patterns = excludePatterns(endpoint(), clientType);
-  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType, runToken());
+  auto scan = launcher::FindProblems(pathFromUtf8(folder), manifest.value, patterns, clientType, runToken());
   if (!scan.ok()) return scan.err;
   auto progress = [this](std::int64_t downloaded, std::int64_t total, const std::string& file) {
     emit("repair:progress", {{"downloaded", downloaded}, {"total", total}, {"file", file}});
   };
-  return launcher::RepairFiles(runToken(), folder, scan.value, progress);
+  return launcher::RepairFiles(runToken(), pathFromUtf8(folder), scan.value, progress);
 }
 
 Error App::SyncAddons(const std::string& folder, const std::string& clientType) {
@@ -171,25 +172,25 @@ Error App::SyncAddons(const std::string& folder, const std::string& clientType) 
   }
   if (addons.value.empty()) return {};
   logger::Info("애드온 동기화 시작: %d개 파일 (client=%s)", addons.value.size(), clientType);
-  return launcher::SyncAddons(runToken(), folder, addons.value);
+  return launcher::SyncAddons(runToken(), pathFromUtf8(folder), addons.value);
 }
 
 Error App::ClearCache(const std::string& folder, const std::string& clientType) {
   if (Error err = launcher::checkGameDir(folder)) return err;
-  fs::path cache = platform::resolveGamePath(folder, clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
+  fs::path cache = platform::resolveGamePath(pathFromUtf8(folder), clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
   // A cache that is a link out is not ours to empty, nor to swap for a folder.
-  if (!launcher::leadsInsideGameDir(folder, cache)) return launcher::outsidePath(cache.string());
+  if (!launcher::leadsInsideGameDir(pathFromUtf8(folder), cache)) return launcher::outsidePath(utf8Of(cache));
   std::error_code ec;
-  if (fs::symlink_status(cache, ec).type() == fs::file_type::not_found) return Error("캐시 폴더가 없습니다: " + cache.string());
+  if (fs::symlink_status(cache, ec).type() == fs::file_type::not_found) return Error("캐시 폴더가 없습니다: " + utf8Of(cache));
   fs::remove_all(cache, ec);
-  if (ec) return Error::wrap("캐시 삭제 실패", Error(cache.string() + ": " + ec.message()));
+  if (ec) return Error::wrap("캐시 삭제 실패", Error(utf8Of(cache) + ": " + ec.message()));
   fs::create_directories(cache, ec);
   if (ec) {
     logger::Warn("캐시 폴더 재생성 실패: %v", Error(ec.message()));
   } else {
     fs::permissions(cache, fs::perms(0755), ec);
   }
-  logger::Info("캐시 삭제 완료: %s", cache.string());
+  logger::Info("캐시 삭제 완료: %s", utf8Of(cache));
   return {};
 }
 

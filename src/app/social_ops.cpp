@@ -6,6 +6,7 @@
 #include "app/log_replay.hpp"
 #include "app/site_links.hpp"
 #include "core/control_escape.hpp"
+#include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "logger/logger.hpp"
 #include "platform/files.hpp"
@@ -96,21 +97,21 @@ void App::OpenFolder(const std::string& folder) {
   // the element holding one ("dir\0/.." would become dir's parent).
   if (hasControls(folder)) return;
   // The file manager gets the cleaned path as its only argument, no shell.
-  fs::path cleaned = fs::path(folder).lexically_normal();
+  fs::path cleaned = pathFromUtf8(folder).lexically_normal();
   // Empty or relative: no folder to show (and, absolute, never read as an option).
-  if (launcher::checkGameDir(cleaned.string())) return;
+  if (launcher::checkGameDir(utf8Of(cleaned))) return;
   // The desktop's opener opens a file, or runs it (a .desktop file): only a
   // folder goes to it. For a file that is the folder holding it; a FIFO, a
   // socket, a device, or what cannot be looked at, has nothing to show.
   std::error_code ec;
   switch (fs::status(cleaned, ec).type()) {
-    case fs::file_type::directory: platform::openWithDesktop(cleaned.string()); break;
-    case fs::file_type::regular: platform::openWithDesktop(cleaned.parent_path().string()); break;
+    case fs::file_type::directory: platform::openWithDesktop(utf8Of(cleaned)); break;
+    case fs::file_type::regular: platform::openWithDesktop(utf8Of(cleaned.parent_path())); break;
     default: break;
   }
 }
 
-std::string App::ExeDir() { return platform::exeDir().string(); }
+std::string App::ExeDir() { return utf8Of(platform::exeDir()); }
 
 std::vector<std::string> App::GetRecentLogs() {
   fs::path file = logger::FileName();

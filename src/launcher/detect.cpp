@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "platform/game_path.hpp"
 #include "platform/paths.hpp"
@@ -19,7 +20,7 @@ bool statSaysAbsent(const fs::path& p) {
 }
 
 bool entryExists(const std::string& folder, const std::string& entry) {
-  return !statSaysAbsent(platform::resolveGamePath(folder, entry));
+  return !statSaysAbsent(platform::resolveGamePath(pathFromUtf8(folder), entry));
 }
 
 void collectMissing(const std::string& folder, const std::vector<std::string>& entries,
@@ -68,7 +69,7 @@ ValidationResult ValidateGamePath(const std::string& path) {
     r.Error = err.message();
     return r;
   }
-  if (statSaysAbsent(path)) {
+  if (statSaysAbsent(pathFromUtf8(path))) {
     r.Error = "경로가 존재하지 않습니다: " + path;
     return r;
   }
@@ -88,16 +89,16 @@ ValidationResult ValidateGamePath(const std::string& path) {
 std::vector<std::string> buildCandidates(const std::string& exeDir, const DriveRootFn& driveRoot) {
   std::vector<std::string> out;
   out.push_back(exeDir);
-  fs::path dir(exeDir);
+  fs::path dir = pathFromUtf8(exeDir);
   if (dir.has_relative_path() && !dir.has_filename()) dir = dir.parent_path();  // "a/b/" -> "a/b"
   fs::path parent = dir.parent_path();  // a root stays the root
   if (parent.empty()) parent = ".";
-  out.push_back(parent.string());
+  out.push_back(utf8Of(parent));
   for (char letter : {'C', 'D', 'E', 'F'}) {
     const fs::path root = driveRoot(letter);
     for (const char* name : kInstallFolders) {
       // Spelled as on disk where it exists, the way the drive's own file system finds it.
-      out.push_back(root.empty() ? std::string() : platform::resolveGamePath(root, name).string());
+      out.push_back(root.empty() ? std::string() : utf8Of(platform::resolveGamePath(root, name)));
     }
   }
   return out;
@@ -114,6 +115,6 @@ std::string DetectGamePath(const std::string& exeDir, const DriveRootFn& driveRo
   return "";
 }
 
-std::string DetectGamePath() { return DetectGamePath(platform::exeDir().string(), platform::driveRoot); }
+std::string DetectGamePath() { return DetectGamePath(utf8Of(platform::exeDir()), platform::driveRoot); }
 
 }  // namespace qv::launcher

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/format.hpp"
+#include "core/path_text.hpp"
 #include "launcher/detect.hpp"
 #include "platform/game_path.hpp"
 #include "platform/tcp.hpp"
@@ -79,20 +80,22 @@ bool IsWoWRunning(const std::string& clientType, const std::function<bool(std::s
 bool IsWoWRunning(const std::string& clientType) { return IsWoWRunning(clientType, isProcessRunning); }
 
 Error launchTBC(const std::string& gamePath, const LaunchEnv& env) {
-  const fs::path exe = platform::resolveGamePath(gamePath, "WoW.exe");
-  if (absent(exe)) return Error("WoW.exe를 찾을 수 없습니다: " + exe.string());
-  return env.start({exe, {}, gamePath, false});
+  const fs::path dir = pathFromUtf8(gamePath);
+  const fs::path exe = platform::resolveGamePath(dir, "WoW.exe");
+  if (absent(exe)) return Error("WoW.exe를 찾을 수 없습니다: " + utf8Of(exe));
+  return env.start({exe, {}, dir, false});
 }
 
 Error launchClassic(const std::string& gamePath, const LaunchEnv& env) {
-  const fs::path proxyDir = platform::resolveGamePath(gamePath, "Proxy");
-  const fs::path proxyExe = platform::resolveGamePath(gamePath, "Proxy\\HermesProxy.exe");
-  const fs::path launcherDir = platform::resolveGamePath(gamePath, "Proxy\\Launcher");
-  const fs::path launcherExe = platform::resolveGamePath(gamePath, "Proxy\\Launcher\\Arctium WoW Launcher.exe");
-  const fs::path classicDir = platform::resolveGamePath(gamePath, "_classic_");
+  const fs::path dir = pathFromUtf8(gamePath);
+  const fs::path proxyDir = platform::resolveGamePath(dir, "Proxy");
+  const fs::path proxyExe = platform::resolveGamePath(dir, "Proxy\\HermesProxy.exe");
+  const fs::path launcherDir = platform::resolveGamePath(dir, "Proxy\\Launcher");
+  const fs::path launcherExe = platform::resolveGamePath(dir, "Proxy\\Launcher\\Arctium WoW Launcher.exe");
+  const fs::path classicDir = platform::resolveGamePath(dir, "_classic_");
 
   for (const fs::path* required : {&proxyExe, &launcherExe, &classicDir}) {
-    if (absent(*required)) return Error("필수 파일/폴더를 찾을 수 없습니다: " + required->string());
+    if (absent(*required)) return Error("필수 파일/폴더를 찾을 수 없습니다: " + utf8Of(*required));
   }
 
   if (!env.isRunning(ProxyImage)) {

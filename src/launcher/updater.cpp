@@ -6,6 +6,7 @@
 #include "config/constants.hpp"
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "core/path_text.hpp"
 #include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/update_signature.hpp"
@@ -77,7 +78,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   if (!exe.ok()) return Error::wrap("exe 경로 조회 실패", exe.err);
   const fs::path exeDir = exe.value.parent_path();
   const fs::path stagedPath = exeDir / StagedExeName;
-  logger::Info("[업데이터] exe 경로: %s", exe.value.string());
+  logger::Info("[업데이터] exe 경로: %s", utf8Of(exe.value));
 
   DownloadFile staged(stagedPath);
   Sha256 sha;
@@ -126,7 +127,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
     if (Error e = staged.create()) return Error::wrap("임시 파일 생성 실패", e);
   }
   if (Error e = staged.close()) return Error::wrap("다운로드 중 오류", e);
-  logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", received, stagedPath.string());
+  logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", received, utf8Of(stagedPath));
 
   const std::string actual = sha.hexDigest();
   if (!sameDigest(expectedHash, actual)) {  // an empty expected hash never matches
@@ -152,7 +153,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   script.exe = exe.value;
   script.exeDir = exeDir;
   if (Error e = steps.writeScript(script)) return Error::wrap("배치 스크립트 생성 실패", e);
-  logger::Info("[업데이터] 배치 스크립트 생성: %s (PID=%d)", script.script.string(), script.pid);
+  logger::Info("[업데이터] 배치 스크립트 생성: %s (PID=%d)", utf8Of(script.script), script.pid);
 
   if (steps.stop.stop_requested()) {
     std::error_code ignored;

@@ -10,6 +10,7 @@
 #include "launcher/progress.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
+#include "platform/path_rules.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
@@ -186,6 +187,7 @@ bool isExcluded(std::string_view key, const std::vector<std::string>& patterns) 
 // "." and ".." are applied here because resolveGamePath looks every name up
 // as written.
 fs::path localPathFor(const fs::path& gameDir, std::string_view manifestPath) {
+  if (!platform::plainRelativePath(manifestPath)) return {};
   const std::vector<std::string_view> names = splitNames(manifestPath);
   std::vector<std::string_view> kept;
   for (std::string_view name : names) {
@@ -222,7 +224,9 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
     if (stop.stop_requested()) return {{}, contextCanceled()};
     const fs::path local = localPathFor(gameDir, e.FilePath);
     FileStatus status = 0;
-    const platform::PathStatus st = platform::statusOf(local);
+    // A refused form (empty) is never looked up: it counts as missing, and the repair refuses it.
+    const platform::PathStatus st = local.empty() ? platform::PathStatus{platform::PathStatus::Kind::Missing, 0}
+                                                  : platform::statusOf(local);
     if (st.kind == platform::PathStatus::Kind::Missing) {
       status = StatusMissing;
     } else if (st.kind != platform::PathStatus::Kind::Regular) {

@@ -38,7 +38,9 @@ bool isExcluded(std::string_view key, const std::vector<std::string>& patterns);
 
 // The file on disk for a manifest path below gameDir. Separators may be "/"
 // or "\"; names are matched ignoring case. A path whose ".." elements climb
-// out of gameDir is joined as written, without case matching.
+// out of gameDir is joined as written, without case matching. Empty when the
+// system refuses the path's form (Windows: drive, rooted, UNC or device
+// forms, ":" or ".." in a name); the containment checks refuse it then.
 std::filesystem::path localPathFor(const std::filesystem::path& gameDir, std::string_view manifestPath);
 
 // Scans gameDir. No step of the scan fails it: the only error is

@@ -8,6 +8,7 @@
 
 #include "core/control_escape.hpp"
 #include "core/folders.hpp"
+#include "core/path_text.hpp"
 #include "logger/clock.hpp"
 #include "logger/log_file.hpp"
 
@@ -45,7 +46,7 @@ void Init(const std::filesystem::path& folder) {
   std::filesystem::path logs = folder / "Logs";
   makeFolders(logs);  // a failure shows at the open below
   std::string date = strftimeOf(localTime(now()), "%Y-%m-%d");
-  std::filesystem::path file = logs / ("launcher_" + date + ".log");
+  std::filesystem::path file = logs / pathFromUtf8("launcher_" + date + ".log");
   // Without waiting, and only onto a regular file: a FIFO in its place would
   // hang the start (or swallow the lines).
   int fd = sys::openLog(file);

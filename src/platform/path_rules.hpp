@@ -18,6 +18,11 @@ bool isAbsoluteFolder(std::string_view folder);
 // form, no "..", ":" or other name Windows would change after `folder`.
 bool namesStayBelow(std::string_view folder, std::string_view path);
 
+// True when a relative path the server sent may be looked up below the game
+// folder at all. Linux: always (".." and links are judged after joining);
+// Windows: only plain names (windows_text/path_rules.hpp).
+bool plainRelativePath(std::string_view path);
+
 // True when `target` lies strictly below `root`, both resolved. Linux:
 // exact bytes; Windows: letter case ignored, "/" and "\" alike.
 bool strictlyBelow(std::string_view root, std::string_view target);

@@ -30,6 +30,8 @@ bool isAbsoluteFolder(std::string_view folder) {
 
 bool namesStayBelow(std::string_view, std::string_view) { return true; }
 
+bool plainRelativePath(std::string_view) { return true; }
+
 bool strictlyBelow(std::string_view rootText, std::string_view targetText) {
   const std::string_view target = trimmed(targetText);
   std::string root(trimmed(rootText));

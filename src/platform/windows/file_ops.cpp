@@ -79,16 +79,15 @@ EntryKind entryKind(const fs::path& path) {
   return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link : EntryKind::Present;
 }
 
-Result<fs::path> realPath(const fs::path& path) {
+namespace {
+
+// The name the system gives the open file, every reparse point resolved.
+Result<fs::path> finalName(const fs::path& path) {
   HANDLE h = ::CreateFileW(longPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {{}, lastError()};
-  std::wstring buf(MAX_PATH, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-  }
+  std::wstring buf(32768, L'\0');
+  const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
   const DWORD code = ::GetLastError();
   ::CloseHandle(h);
   if (n == 0 || n >= buf.size()) return {{}, Error(errorText(code))};
@@ -100,6 +99,34 @@ Result<fs::path> realPath(const fs::path& path) {
     buf = buf.substr(4);
   }
   return {fs::path(buf), {}};
+}
+
+}  // namespace
+
+Result<fs::path> realPath(const fs::path& path) {
+  auto whole = finalName(path);
+  if (whole.ok()) return whole;
+  // Wine answers no final name past MAX_PATH: the nearest folder up that has
+  // one, with the names below it, none of which may be a reparse point.
+  std::error_code ec;
+  fs::path head = fs::absolute(path, ec).lexically_normal();
+  if (ec) return whole;
+  std::vector<fs::path> below;
+  while (head.has_relative_path() && !head.filename().empty()) {
+    below.insert(below.begin(), head.filename());
+    head = head.parent_path();
+    auto base = finalName(head);
+    if (!base.ok()) continue;
+    fs::path cur = base.value;
+    for (const fs::path& name : below) {
+      cur /= name;
+      const DWORD attrs = ::GetFileAttributesW(longPath(cur).c_str());
+      if (attrs == INVALID_FILE_ATTRIBUTES) return {{}, lastError()};
+      if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return whole;
+    }
+    return {std::move(cur), {}};
+  }
+  return whole;
 }
 
 Error removeFile(const fs::path& path, bool* missing) {

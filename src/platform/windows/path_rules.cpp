@@ -8,6 +8,8 @@ bool isAbsoluteFolder(std::string_view folder) { return windows::isAbsoluteFolde
 
 bool namesStayBelow(std::string_view folder, std::string_view path) { return windows::namesStayBelow(folder, path); }
 
+bool plainRelativePath(std::string_view path) { return windows::plainRelativePath(path); }
+
 bool strictlyBelow(std::string_view root, std::string_view target) { return windows::strictlyBelow(root, target); }
 
 }  // namespace qv::platform

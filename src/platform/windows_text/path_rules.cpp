@@ -112,6 +112,15 @@ bool namesStayBelow(std::string_view folder, std::string_view path) {
   return true;
 }
 
+bool plainRelativePath(std::string_view path) {
+  if (path.empty() || isSeparator(path.front())) return false;
+  for (std::string_view part : split(path)) {
+    if (part.empty() || part == ".") continue;
+    if (!plainName(part)) return false;
+  }
+  return true;
+}
+
 bool strictlyBelow(std::string_view root, std::string_view target) {
   if (root.empty() || target.empty()) return false;
   std::u32string base = comparable(root);

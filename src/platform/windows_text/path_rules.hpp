@@ -23,6 +23,13 @@ bool isAbsoluteFolder(std::string_view folder);
 // written: no "..", no ":", nothing isAbsoluteFolder refuses in a name.
 bool namesStayBelow(std::string_view folder, std::string_view path);
 
+// True for a path the server may send for a file below the game folder:
+// relative, "/" or "\" between names, "." and doubled separators harmless,
+// and no name that would take it elsewhere: no drive ("C:x"), no leading
+// separator (rooted, UNC, "\\?\", "\\.\"), no ":" (alternate data streams),
+// no "..", nothing else isAbsoluteFolder refuses in a name.
+bool plainRelativePath(std::string_view path);
+
 // True when `target` lies strictly below `root`, both absolute and resolved:
 // letter case ignored, "/" and "\" alike.
 bool strictlyBelow(std::string_view root, std::string_view target);

@@ -1,0 +1,152 @@
+// The Windows rules for game folders and the names below them, as text: the
+// same table runs on Linux and, with the Windows build, under Wine.
+#include "platform/windows_text/path_rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv::platform::windows {
+namespace {
+
+TEST(WindowsPathRules, GameFolderForms) {
+  const struct {
+    std::string folder;
+    bool ok;
+  } cases[] = {
+      {"C:\\", true},
+      {"C:\\Games\\WoW", true},
+      {"d:/Games/WoW/", true},
+      {"Q:\\게임 폴더\\월드", true},
+      {"C:\\Program Files (x86)\\World of Warcraft", true},
+      {"\\\\server\\share", true},
+      {"\\\\server\\share\\WoW\\", true},
+      {"", false},
+      {"WoW", false},
+      {"C:", false},                       // the current folder of drive C
+      {"C:WoW", false},                    // relative to it
+      {"\\WoW", false},                    // rooted on the current drive
+      {"/WoW", false},
+      {"1:\\WoW", false},
+      {"C:\\a\\..\\b", false},
+      {"C:\\a\\.\\b", false},
+      {"C:\\a\\\\b", false},
+      {"C:\\a\\b\\\\", false},
+      {"C:\\a\\.. ", false},               // Windows drops the blank: ".."
+      {"C:\\a\\b.", false},                // and the dot
+      {"C:\\a\\b:stream", false},          // an alternate data stream
+      {"C:\\a\\b*", false},
+      {"C:\\a\\b?", false},
+      {"C:\\a\\b|c", false},
+      {"C:\\a\\nul", false},               // devices in every folder
+      {"C:\\a\\COM1.txt", false},
+      {"C:\\a\\con\\b", false},
+      {"C:\\a\\console", true},
+      {"\\\\?\\C:\\WoW", false},           // skips Windows' own checks
+      {"\\\\.\\C:\\WoW", false},           // a device path
+      {"\\\\?\\UNC\\server\\share", false},
+      {"\\\\server", false},
+      {"\\\\server\\", false},
+      {"\\\\\\share", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(isAbsoluteFolder(c.folder), c.ok);
+  }
+}
+
+TEST(WindowsPathRules, NamesBelowTheFolder) {
+  const struct {
+    std::string folder;
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"C:\\Game", "C:\\Game\\Data\\common.MPQ", true},
+      {"C:\\Game\\", "C:\\Game\\Data\\common.MPQ", true},
+      {"C:\\Game", "c:/game/Data/common.MPQ", true},  // case and separators as Windows sees them
+      {"Q:\\게임", "q:\\게임\\데이터\\파일.txt", true},
+      {"C:\\", "C:\\x", true},
+      {"\\\\srv\\share\\Game", "\\\\SRV\\share\\game\\x", true},
+      {"C:\\Game", "C:\\Game", false},       // the folder itself
+      {"C:\\Game", "C:\\Game\\", false},
+      {"C:\\Game", "C:\\Gamer\\x", false},
+      {"C:\\Game", "C:\\x", false},
+      {"C:\\Game", "D:\\Game\\x", false},
+      {"C:\\Game", "C:x", false},             // a server path with a drive letter replaces the folder
+      {"C:\\Game", "\\x", false},
+      {"C:\\Game", "\\\\srv\\share\\x", false},
+      {"C:\\Game", "\\\\?\\C:\\Game\\x", false},
+      {"C:\\Game", "C:\\Game\\..\\x", false},
+      {"C:\\Game", "C:\\Game\\a\\..\\..\\x", false},
+      {"C:\\Game", "C:\\Game\\a\\.. \\x", false},
+      {"C:\\Game", "C:\\Game\\a:b", false},
+      {"C:\\Game", "C:\\Game\\Data:$DATA", false},
+      {"C:\\Game", "C:\\Game\\a\\\\b", false},
+      {"C:\\Game", "C:\\Game\\aux.txt", false},
+      {"C:\\Game", "C:\\Game\\a.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " | " + c.path);
+    EXPECT_EQ(namesStayBelow(c.folder, c.path), c.ok);
+  }
+}
+
+// What the server sends for a file below the game folder.
+TEST(WindowsPathRules, RelativePathsFromTheServer) {
+  const struct {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"Data\\common.MPQ", true},
+      {"Data/koKR/패치.MPQ", true},
+      {"./Data//x", true},
+      {"Interface\\AddOns\\My Addon\\a.toc", true},
+      {"", false},
+      {"C:x", false},
+      {"C:\\Windows\\x", false},
+      {"\\Windows\\x", false},
+      {"/Windows/x", false},
+      {"\\\\srv\\share\\x", false},
+      {"\\\\?\\C:\\x", false},
+      {"\\\\.\\PhysicalDrive0", false},
+      {"Data\\x:stream", false},
+      {"Data\\x::$DATA", false},
+      {"..\\x", false},
+      {"Data\\..\\x", false},
+      {"Data\\.. \\x", false},
+      {"Data\\...", false},
+      {"Data\\nul", false},
+      {"Data\\LPT1.dat", false},
+      {"Data\\a<b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(plainRelativePath(c.path), c.ok);
+  }
+}
+
+TEST(WindowsPathRules, StrictlyBelowIgnoresCaseAndSeparators) {
+  const struct {
+    std::string root;
+    std::string target;
+    bool below;
+  } cases[] = {
+      {"C:\\Game", "C:\\Game\\x", true},
+      {"C:\\Game", "c:\\GAME\\x", true},
+      {"C:\\Game\\", "C:/Game/x/y", true},
+      {"C:\\", "C:\\x", true},
+      {"Q:\\게임", "Q:\\게임\\x", true},
+      {"C:\\Straße", "C:\\STRASSE\\x", false},  // simple case mapping only
+      {"C:\\Game", "C:\\Game", false},
+      {"C:\\Game", "C:\\Game\\", false},
+      {"C:\\Game", "C:\\Gamex", false},
+      {"C:\\Game", "D:\\Game\\x", false},
+      {"", "C:\\x", false},
+      {"C:\\Game", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root + " | " + c.target);
+    EXPECT_EQ(strictlyBelow(c.root, c.target), c.below);
+  }
+}
+
+}  // namespace
+}  // namespace qv::platform::windows

@@ -1,0 +1,373 @@
+// The launcher's game-folder work on Windows: scan, repair, configuration
+// writes and containment in folders with Korean names, on another drive
+// letter and past 260 characters; reparse points; signed self-updates.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "core/path_text.hpp"
+#include "fakes/fake_server.hpp"
+#include "launcher/containment.hpp"
+#include "launcher/detect.hpp"
+#include "launcher/repair.hpp"
+#include "launcher/updater.hpp"
+#include "launcher/verify.hpp"
+#include "launcher/wtf_config.hpp"
+#include "platform/game_path.hpp"
+#include "platform/windows/wide.hpp"
+#include "support/test_files.hpp"
+
+namespace qv::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeServer;
+using fakes::Reply;
+using platform::windows::longPath;
+using qv::testing::sha256Hex;
+using qv::testing::TempDir;
+
+void makeFoldersWide(const fs::path& dir) {
+  fs::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    ::CreateDirectoryW(longPath(cur).c_str(), nullptr);
+  }
+}
+
+void writeWide(const fs::path& file, const std::string& content) {
+  makeFoldersWide(file.parent_path());
+  HANDLE h = ::CreateFileW(longPath(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << utf8Of(file);
+  DWORD done = 0;
+  ::WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
+  ::CloseHandle(h);
+}
+
+// The content, or "<none>" when the file cannot be opened.
+std::string readWide(const fs::path& file) {
+  HANDLE h = ::CreateFileW(longPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<none>";
+  std::string out;
+  char buf[4096];
+  DWORD got = 0;
+  while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  ::CloseHandle(h);
+  return out;
+}
+
+bool existsWide(const fs::path& p) { return ::GetFileAttributesW(longPath(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Every file and folder below root (UTF-8, "/" separated), by the W calls.
+void listWide(const fs::path& root, const std::string& prefix, std::vector<std::string>& out) {
+  WIN32_FIND_DATAW d{};
+  HANDLE f = ::FindFirstFileW((longPath(root) + L"\\*").c_str(), &d);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = d.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::string rel = prefix + platform::windows::narrow(name);
+    out.push_back(rel);
+    if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      listWide(root / name, rel + "/", out);
+    }
+  } while (::FindNextFileW(f, &d));
+  ::FindClose(f);
+}
+
+std::vector<std::string> entriesBelow(const fs::path& root) {
+  std::vector<std::string> out;
+  listWide(root, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void removeTree(const fs::path& root) {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// A symbolic link to a folder, read through once made: absolute first, then
+// relative (what Wine can follow differs between the two by version).
+bool folderLink(const fs::path& link, const fs::path& to) {
+  const DWORD flags = SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (::CreateSymbolicLinkW(link.c_str(), to.c_str(), flags) && existsWide(link / L"secret.txt")) return true;
+  ::RemoveDirectoryW(link.c_str());
+  const fs::path relative = to.lexically_relative(link.parent_path());
+  return ::CreateSymbolicLinkW(link.c_str(), relative.c_str(), flags) && existsWide(link / L"secret.txt");
+}
+
+struct Place {
+  std::string name;
+  fs::path game;
+};
+
+// A game folder with a Korean name, one past 260 characters once a file is
+// in it, and one on drive Q: (a folder of the build under Wine).
+std::vector<Place> places(const TempDir& tmp) {
+  std::vector<Place> out;
+  out.push_back({"korean", tmp.path() / pathFromUtf8("플레이어") / pathFromUtf8("월드 오브 워크래프트")});
+  fs::path deep = tmp.path();
+  while (deep.native().size() < 250) deep /= pathFromUtf8("긴 폴더 이름 " + std::to_string(deep.native().size()));
+  out.push_back({"long", deep / L"WoW"});
+  const wchar_t* q = L"Q:\\";
+  if (::GetDriveTypeW(q) != DRIVE_NO_ROOT_DIR) {
+    out.push_back({"drive Q", fs::path(q) / pathFromUtf8("게임 " + std::to_string(::GetCurrentProcessId()))});
+  }
+  return out;
+}
+
+api::FileEntry entry(FakeServer& server, const std::string& path, const std::string& content) {
+  const std::string route = "/files/" + sha256Hex(path).substr(0, 16);
+  server.on(route, Reply::bytes(content));
+  api::FileEntry e;
+  e.FilePath = path;
+  e.FileSize = static_cast<std::int64_t>(content.size());
+  e.FileHash = sha256Hex(content);
+  e.DownloadURL = server.url(route);
+  return e;
+}
+
+// Scan, repair, scan again and the realm setting, wherever the folder is.
+TEST(WindowsGameFolder, ScanRepairAndConfigurationInEveryPlace) {
+  TempDir tmp;
+  for (const Place& place : places(tmp)) {
+    SCOPED_TRACE(place.name + ": " + utf8Of(place.game));
+    const fs::path game = place.game;
+    FakeServer server;
+    writeWide(game / L"WoW.exe", "MZ");
+    writeWide(game / L"Data" / L"common.MPQ", "common");
+    writeWide(game / L"Data" / pathFromUtf8("한글") / pathFromUtf8("변경.MPQ"), "old content!");
+    writeWide(game / L"Data" / pathFromUtf8("치트.dll"), "foreign");
+    const std::vector<api::FileEntry> manifest = {
+        entry(server, "WoW.exe", "MZ"),
+        entry(server, "Data\\common.MPQ", "common"),
+        entry(server, "Data\\한글\\변경.MPQ", "new content!"),  // same size: only the hash tells
+        entry(server, "Data/한글/없는 파일.MPQ", std::string(100000, 'p')),
+    };
+    ASSERT_GT(longPath(game / L"Data" / pathFromUtf8("한글") / pathFromUtf8("없는 파일.MPQ")).size(),
+              place.name == "long" ? 260u : 0u);
+
+    auto scan = FindProblems(game, manifest, {}, "tbc");
+    ASSERT_TRUE(scan.ok()) << scan.err.message();
+    std::vector<std::string> found;
+    for (const FileProblem& p : scan.value) {
+      fs::path rel = pathFromUtf8(p.LocalPath).lexically_relative(game);
+      found.push_back(std::to_string(p.Status) + " " + utf8Of(rel.generic_wstring()));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"2 Data/한글/변경.MPQ", "1 Data/한글/없는 파일.MPQ", "3 Data/치트.dll"}));
+
+    std::stop_source stop;
+    const Error repaired = RepairFiles(stop.get_token(), game, scan.value);
+    ASSERT_FALSE(repaired) << repaired.message();
+    EXPECT_EQ(readWide(game / L"Data" / pathFromUtf8("한글") / pathFromUtf8("변경.MPQ")), "new content!");
+    EXPECT_EQ(readWide(game / L"Data" / pathFromUtf8("한글") / pathFromUtf8("없는 파일.MPQ")), std::string(100000, 'p'));
+    EXPECT_FALSE(existsWide(game / L"Data" / pathFromUtf8("치트.dll")));
+    const auto again = FindProblems(game, manifest, {"_quarantine"}, "tbc");
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again.value.empty()) << again.value.front().LocalPath;
+
+    const std::vector<std::string> all = entriesBelow(game);
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::string& e) { return e.ends_with(".tmp"); }));
+    // The quarantine keeps the relative paths below its time-stamped folder.
+    const auto moved = [&](const std::string& rel) {
+      return std::any_of(all.begin(), all.end(), [&](const std::string& e) {
+        return e.starts_with("_quarantine/") && e.ends_with("/" + rel) && e.size() == 12 + 15 + 1 + rel.size();
+      });
+    };
+    EXPECT_TRUE(moved("Data/치트.dll"));
+    EXPECT_TRUE(moved("Data/한글/변경.MPQ"));
+
+    const Error realm = SetRealmlist(utf8Of(game), "logon.example");
+    ASSERT_FALSE(realm) << realm.message();
+    writeWide(game / L"WTF" / L"Config.wtf", "SET locale \"koKR\"\r\nset REALMLIST \"old\"\r\n");
+    ASSERT_FALSE(SetRealmlist(utf8Of(game), "logon.example"));
+    EXPECT_EQ(readWide(game / L"WTF" / L"Config.wtf"), "SET locale \"koKR\"\r\nSET realmlist \"logon.example\"\r\n");
+    const std::vector<std::string> wtf = entriesBelow(game / L"WTF");
+    EXPECT_EQ(wtf, (std::vector<std::string>{"Config.wtf"}));  // no temporary file left
+    removeTree(game);
+  }
+}
+
+// What the server sends never leads out of the folder, in any of Windows'
+// own forms; nothing is fetched or written for it.
+TEST(WindowsContainment, ServerPathsInWindowsFormsAreRefused) {
+  TempDir tmp;
+  const fs::path game = tmp.path() / pathFromUtf8("게임");
+  makeFoldersWide(game / L"Data");
+  FakeServer server;
+  const std::string hostile[] = {
+      "C:x",          "C:\\Windows\\x.dll", "Q:\\x",        "\\Windows\\x",     "/Windows/x",
+      "\\\\srv\\share\\x", "\\\\?\\C:\\x",     "\\\\.\\CON",   "Data\\x:stream",   "Data\\x::$DATA",
+      "..\\x",        "Data\\..\\..\\x",    "Data\\.. \\x", "Data\\nul",        "Data\\x.",
+  };
+  for (const std::string& path : hostile) {
+    SCOPED_TRACE(path);
+    api::FileEntry e = entry(server, path, "payload");
+    std::stop_source stop;
+    const Error err = downloadFile(stop.get_token(), HttpClient{std::chrono::seconds(10)}, game, {}, e);
+    EXPECT_EQ(err.message(), "비정상 경로 감지: " + path);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(entriesBelow(tmp.path()), (std::vector<std::string>{"게임", "게임/Data"}));
+}
+
+TEST(WindowsContainment, FolderFormsCaseAndSeparators) {
+  TempDir tmp;
+  const fs::path game = tmp.path() / pathFromUtf8("게임 폴더");
+  makeFoldersWide(game / L"Data");
+  writeWide(game / L"file.txt", "x");
+  const std::string text = utf8Of(game);
+  EXPECT_FALSE(checkGameDir(text));
+  EXPECT_FALSE(requireGameDir(text));
+  EXPECT_EQ(requireGameDir(utf8Of(game / L"file.txt")).message(), "게임 폴더가 아닙니다: " + utf8Of(game / L"file.txt"));
+  EXPECT_EQ(requireGameDir(utf8Of(game / L"absent")).message(), "경로가 존재하지 않습니다: " + utf8Of(game / L"absent"));
+  EXPECT_EQ(checkGameDir("게임").message(), "비정상 경로 감지: 게임");
+  EXPECT_EQ(checkGameDir("C:게임").message(), "비정상 경로 감지: C:게임");
+
+  // The same folder written in other case and with "/" is the same folder.
+  std::string upper = text;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  std::string slashed = text;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  for (const std::string& form : {text, upper, slashed}) {
+    SCOPED_TRACE(form);
+    EXPECT_TRUE(isInsideGameDir(pathFromUtf8(form), game / L"Data" / L"new.txt"));
+    EXPECT_TRUE(isInsideGameDir(pathFromUtf8(form), pathFromUtf8(form) / L"Data"));
+    EXPECT_FALSE(isInsideGameDir(pathFromUtf8(form), game));
+    EXPECT_FALSE(isInsideGameDir(pathFromUtf8(form), tmp.path() / L"other.txt"));
+  }
+}
+
+// A link to a folder outside (a symbolic link made by CreateSymbolicLinkW;
+// junctions are reparse points of the same kind to every check here) is
+// followed by the checks and never walked by the scan.
+TEST(WindowsContainment, LinksOutOfTheFolderAreFollowed) {
+  TempDir tmp;
+  const fs::path game = tmp.path() / pathFromUtf8("게임");
+  const fs::path outside = tmp.path() / pathFromUtf8("바깥");
+  makeFoldersWide(game / L"Data");
+  writeWide(outside / L"secret.txt", "keep");
+  if (!folderLink(game / L"Interface", outside)) GTEST_SKIP() << "no symbolic links to folders here";
+
+  EXPECT_FALSE(isInsideGameDir(game, game / L"Interface" / L"secret.txt"));
+  EXPECT_TRUE(isInsideGameDir(game, game / L"Interface"));  // the link itself may be moved
+  EXPECT_FALSE(leadsInsideGameDir(game, game / L"Interface"));
+
+  FakeServer server;
+  std::stop_source stop;
+  api::FileEntry e = entry(server, "Interface\\secret.txt", "replaced");
+  EXPECT_EQ(downloadFile(stop.get_token(), HttpClient{std::chrono::seconds(10)}, game, {}, e).message(),
+            "비정상 경로 감지: Interface\\secret.txt");
+  EXPECT_EQ(readWide(outside / L"secret.txt"), "keep");
+
+  // The scan lists a link as one foreign entry and does not walk behind it.
+  const fs::path dataLink = game / L"Data" / L"linked";
+  ASSERT_TRUE(folderLink(dataLink, outside));
+  const auto scan = FindProblems(game, {}, {}, "tbc");
+  ASSERT_TRUE(scan.ok());
+  std::vector<std::string> found;
+  for (const FileProblem& p : scan.value) found.push_back(p.LocalPath);
+  // Both links are entries, the one at the top level too, as on Linux.
+  EXPECT_EQ(found, (std::vector<std::string>{utf8Of(game / L"Interface"), utf8Of(dataLink)}));
+
+  // A leftover temporary file that is a link out is removed, never written through.
+  const fs::path target = game / L"Data" / L"victim.txt";
+  fs::path temp = target;
+  temp += L".tmp";
+  ASSERT_TRUE(::CreateSymbolicLinkW(longPath(temp).c_str(), longPath(outside / L"secret.txt").c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  api::FileEntry victim = entry(server, "Data\\victim.txt", "fresh");
+  const Error err = downloadFile(stop.get_token(), HttpClient{std::chrono::seconds(10)}, game, {}, victim);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(readWide(target), "fresh");
+  EXPECT_EQ(readWide(outside / L"secret.txt"), "keep");
+  EXPECT_FALSE(existsWide(temp));
+}
+
+// Detection and validation of a folder with Korean names on another drive.
+TEST(WindowsDetect, KoreanFolderOnAnotherDrive) {
+  const fs::path q(L"Q:\\");
+  if (::GetDriveTypeW(q.c_str()) == DRIVE_NO_ROOT_DIR) GTEST_SKIP() << "no drive Q: here";
+  const fs::path game = q / pathFromUtf8("한글 게임 " + std::to_string(::GetCurrentProcessId()));
+  writeWide(game / L"WoW.exe", "MZ");
+  writeWide(game / L"Data" / L"Common.mpq", "m");
+  const std::string text = utf8Of(game);
+  ValidationResult r = ValidateGamePath(text);
+  EXPECT_FALSE(r.IsValid);
+  ASSERT_TRUE(r.MissingFiles.has_value());
+  EXPECT_EQ(r.MissingFiles->front(), "Data/koKR/expansion-locale-koKR.MPQ");
+  writeWide(game / L"data" / L"KOKR" / L"Expansion-Locale-koKR.mpq", "x");
+  r = ValidateGamePath(text);
+  EXPECT_TRUE(r.IsValid) << r.Error;
+  EXPECT_EQ(r.ClientType, "tbc");
+  EXPECT_EQ(DetectClientType(text), "tbc");
+  EXPECT_EQ(ValidateGamePath(text + "\\없음").Error, "경로가 존재하지 않습니다: " + text + "\\없음");
+  EXPECT_EQ(ValidateGamePath("Q:한글").Error, "비정상 경로 감지: Q:한글");
+  removeTree(game);
+}
+
+// The update's Ed25519 check by libgcrypt, end to end with the fake server:
+// RFC 8032's one-byte vector as the new launcher.
+TEST(WindowsSelfUpdate, SignatureCheckedBeforeAnyScript) {
+  const std::string binary = "\x72";
+  const std::string publicKey =
+      base64::encode(std::string("\x3d\x40\x17\xc3\xe8\x43\x89\x5a\x92\xb7\x0a\xa7\x4d\x1b\x7e\xbc\x9c\x98\x2c\xcf\x2e"
+                                 "\xc4\x96\x8c\xc0\xcd\x55\xf1\x2a\xf4\x66\x0c",
+                                 32));
+  const std::string signature(
+      "\x92\xa0\x09\xa9\xf0\xd4\xca\xb8\x72\x0e\x82\x0b\x5f\x64\x25\x40\xa2\xb2\x7b\x54\x16\x50\x3f\x8f\xb3\x76\x22\x23"
+      "\xeb\xdb\x69\xda\x08\x5a\xc1\xe4\x3e\x15\x99\x6e\x45\x8f\x36\x13\xd0\xf1\x1d\x8c\x38\x7b\x2e\xae\xb4\x30\x2a\xee"
+      "\xb0\x0d\x29\x16\x12\xbb\x0c\x00",
+      64);
+  std::string flipped = signature;
+  flipped[0] = static_cast<char>(flipped[0] ^ 1);
+
+  TempDir tmp;
+  const fs::path dir = tmp.path() / pathFromUtf8("런처 폴더");
+  makeFoldersWide(dir);
+  writeWide(dir / L"Quorvane.exe", "current launcher");
+  const struct {
+    const char* name;
+    std::string sig;
+    std::string message;
+  } cases[] = {
+      {"the key's signature", base64::encode(signature) + "\r\n", ""},
+      {"one bit changed", base64::encode(flipped), "업데이트 서명 검증 실패: 서명 불일치"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    server.on("/launcher.exe", Reply::bytes(binary));
+    server.on("/launcher.exe.sig", Reply::text(c.sig, "text/plain"));
+    int starts = 0;
+    SelfUpdateSteps steps;
+    steps.exePath = [&]() -> Result<fs::path> { return {dir / L"Quorvane.exe", {}}; };
+    steps.processId = [] { return 4242L; };
+    steps.writeScript = [](const platform::UpdateScript&) { return Error(); };
+    steps.startScript = [&](const platform::UpdateScript&) {
+      ++starts;
+      return Error();
+    };
+    steps.timeout = std::chrono::seconds(20);
+    steps.publicKey = publicKey;
+    const Error err = prepareSelfUpdate(server.url("/launcher.exe"), sha256Hex(binary), {}, steps);
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_EQ(starts, c.message.empty() ? 1 : 0);
+    EXPECT_EQ(readWide(dir / L"Quorvane_new.exe"), c.message.empty() ? binary : "<none>");
+    EXPECT_EQ(readWide(dir / L"Quorvane.exe"), "current launcher");
+    ::DeleteFileW(longPath(dir / L"Quorvane_new.exe").c_str());
+  }
+}
+
+}  // namespace
+}  // namespace qv::launcher
