@@ -5,6 +5,7 @@
 // window's process ends, or when the message box that stands for it without
 // Edge is closed. It holds the instance lock (127.0.0.1:19824) while it runs.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,13 +14,16 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/build_values.hpp"
 #include "config/constants.hpp"
 #include "core/path_text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows_text/edge_command.hpp"
+#include "fakes/fake_server.hpp"
 #include "support/test_files.hpp"
 
 namespace {
@@ -172,6 +176,61 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
   EXPECT_NE(log.find("=== Quorvane v"), std::string::npos) << log;
   EXPECT_NE(log.find("=== Quorvane 종료 ==="), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos);
+}
+
+// The user closes the window while a repair downloads: shutdown stops the
+// run context, the repair ends, no temporary file is left behind. The API
+// is the fake server on the build's address (loopback, a fixed port).
+TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
+  const std::string domain = qv::config::build::kServerDomain;
+  qv::fakes::FakeServer fake(std::stoi(domain.substr(domain.find(':') + 1)));
+  const fs::path game = folder_;
+  qv::testing::writeFile(game / "WoW.exe", "MZ");
+  qv::testing::writeFile(game / "Data" / "common.MPQ", "common");
+  qv::testing::writeFile(game / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
+  const std::string big(1 << 20, 'z');
+  fake.on("/ashveil/api/file_integrity.php?action=get_file_list&client_type=tbc",
+          qv::fakes::Reply::json(R"({"success":true,"files":[{"file_path":"Data/big.MPQ","file_hash":")" +
+                                 qv::testing::sha256Hex(big) + R"(","file_size":)" + std::to_string(big.size()) +
+                                 R"(,"download_url":")" + fake.url("/files/big") + R"("}]})"));
+  fake.on("/ashveil/api/file_integrity.php?action=get_exclude_patterns&client_type=tbc",
+          qv::fakes::Reply::json(R"({"success":true})"));
+  fake.on("/files/big", qv::fakes::Reply::stallBody(big, 4096, "application/octet-stream"));
+
+  auto started = qv::platform::WatchedProcess::start(launcher_, {});
+  ASSERT_TRUE(started.ok()) << started.err.message();
+  running_ = std::move(started.value);
+  ASSERT_TRUE(qv::testing::eventually([&] { return fs::exists(record_); }, std::chrono::seconds(60)));
+  const auto lines = qv::testing::lines(qv::testing::readFile(record_));
+  ASSERT_GE(lines.size(), 2u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/\?key=(.+))")));
+  const auto port = static_cast<unsigned short>(std::stoi(m[1].str()));
+  const std::string key = m[2].str();
+
+  const std::string args = nlohmann::json::array({utf8Of(game), "tbc"}).dump();
+  std::thread repair([&] {
+    httpExchange(port, request("POST", "/bridge/call/RepairFiles", port, "Cookie: quorvane_key=" + key + "\r\n", args));
+  });
+  const auto hasTemporary = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(game, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->path().extension() == ".tmp") return true;
+    }
+    return false;
+  };
+  const bool downloading = qv::testing::eventually(hasTemporary, std::chrono::seconds(60));
+
+  qv::testing::writeFile(fs::path(record_.native() + L".done"), "");
+  const bool ended = running_->waitForExit(std::chrono::seconds(30));
+  fake.releaseStalls();
+  repair.join();
+  ASSERT_TRUE(downloading) << "the repair never began its download";
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(running_->exitCode(), 0u);
+  EXPECT_FALSE(hasTemporary());
+  EXPECT_FALSE(fs::exists(game / "Data" / "big.MPQ"));
 }
 
 // A top-level dialog box of process `pid`, or null.
