@@ -524,6 +524,7 @@ class BridgeServer::Core {
         self->writing_ = false;
         if (ec || self->state_ == State::Closed) return self->close();
         self->watchClient();
+        self->heartbeat_ = std::make_shared<asio::steady_timer>(self->core_.io_);
         self->heartbeat();
         self->pump();
       });
@@ -538,7 +539,7 @@ class BridgeServer::Core {
     }
 
     void heartbeat() {
-      heartbeat_ = std::make_shared<asio::steady_timer>(core_.io_, kHeartbeat);
+      heartbeat_->expires_after(kHeartbeat);
       heartbeat_->async_wait([self = shared_from_this()](error_code ec) {
         if (ec || self->state_ != State::Streaming) return;
         self->pulse_ = true;

@@ -36,15 +36,17 @@ class WebShell {
   void onChooseFolder(FolderChooser chooser);
   void addToRuntime(std::string script);
 
-  // Binds, prints the ready line (or calls the ready handler), runs startup, serves until stop() (or
-  // SIGINT/SIGTERM when handleSignals was called), then runs shutdown. From
+  // Binds, prints the ready line (or calls the ready handler), runs startup,
+  // serves until stop() (or the system's stop request when handleSignals was
+  // called), then runs shutdown. From
   // the stop on, the process ends (exit 0) within ExitBudget at the latest,
   // whatever a call is still doing.
   Error run();
   // From any thread, before or during run().
   void stop();
-  // Blocks SIGINT/SIGTERM in every thread and turns them into stop().
-  // Call before any other thread starts.
+  // Turns SIGINT/SIGTERM (on Windows: the console's Ctrl+C, Ctrl+Break,
+  // close, log-off and shutdown) into stop(). Call before any other thread
+  // starts.
   void handleSignals();
 
  private:
