@@ -9,3 +9,13 @@ target_link_libraries(quorvane-edge PRIVATE qv_shell_web)
 add_executable(quorvane-edge-test WIN32 ${_edge_window_srcs})
 target_compile_definitions(quorvane-edge-test PRIVATE QUORVANE_TEST_HOOKS=1)
 target_link_libraries(quorvane-edge-test PRIVATE qv_shell_web)
+
+# The manifest and the version record.
+enable_language(RC)
+set(_edge_window_rc ${CMAKE_SOURCE_DIR}/packaging/windows/quorvane.rc)
+set_source_files_properties(${_edge_window_rc} PROPERTIES OBJECT_DEPENDS
+                            ${CMAKE_SOURCE_DIR}/packaging/windows/quorvane.manifest)
+foreach(_target IN ITEMS quorvane-edge quorvane-edge-test)
+  target_sources(${_target} PRIVATE ${_edge_window_rc})
+  target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/packaging/windows)
+endforeach()
