@@ -13,6 +13,7 @@
 #include "launcher/verify.hpp"
 #include "launcher/wtf_config.hpp"
 #include "logger/logger.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 
 namespace fs = std::filesystem;
@@ -180,10 +181,9 @@ Error App::ClearCache(const std::string& folder, const std::string& clientType) 
   fs::path cache = platform::resolveGamePath(pathFromUtf8(folder), clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
   // A cache that is a link out is not ours to empty, nor to swap for a folder.
   if (!launcher::leadsInsideGameDir(pathFromUtf8(folder), cache)) return launcher::outsidePath(utf8Of(cache));
+  if (platform::entryKind(cache) == platform::EntryKind::Missing) return Error("캐시 폴더가 없습니다: " + utf8Of(cache));
+  if (Error e = platform::removeTree(cache)) return Error::wrap("캐시 삭제 실패", Error(utf8Of(cache) + ": " + e.message()));
   std::error_code ec;
-  if (fs::symlink_status(cache, ec).type() == fs::file_type::not_found) return Error("캐시 폴더가 없습니다: " + utf8Of(cache));
-  fs::remove_all(cache, ec);
-  if (ec) return Error::wrap("캐시 삭제 실패", Error(utf8Of(cache) + ": " + ec.message()));
   fs::create_directories(cache, ec);
   if (ec) {
     logger::Warn("캐시 폴더 재생성 실패: %v", Error(ec.message()));

@@ -45,6 +45,10 @@ Result<std::filesystem::path> realPath(const std::filesystem::path& path);
 // Deletes a file or a link (not a folder). `missing` tells that nothing was there.
 Error removeFile(const std::filesystem::path& path, bool* missing = nullptr);
 
+// Deletes a folder with everything in it, or a file. Links (and junctions)
+// below it are removed themselves, never followed: what they lead to stays.
+Error removeTree(const std::filesystem::path& path);
+
 // Puts `from` in the place of `to` in one step, replacing a file there.
 // `missing` tells that the failure was "not there" (`from`, or `to`'s folder).
 Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, bool* missing = nullptr);

@@ -82,6 +82,13 @@ Error removeFile(const fs::path& path, bool* missing) {
   return sysError(errno);
 }
 
+Error removeTree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return Error(ec.message());
+  return {};
+}
+
 Error replaceFile(const fs::path& from, const fs::path& to, bool* missing) {
   std::error_code ec;
   fs::rename(from, to, ec);

@@ -145,6 +145,35 @@ Error removeFile(const fs::path& path, bool* missing) {
   return Error(errorText(code));
 }
 
+// By hand: the C++ library's remove_all here takes a junction for the folder
+// it leads to and would empty that.
+Error removeTree(const fs::path& path) {
+  const std::wstring name = longPath(path);
+  const DWORD attrs = ::GetFileAttributesW(name.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Error() : Error(errorText(code));
+  }
+  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(name.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return ::DeleteFileW(name.c_str()) ? Error() : lastError();
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+      Error first;
+      do {
+        const std::wstring_view entry(data.cFileName);
+        if (entry == L"." || entry == L"..") continue;
+        if (Error e = removeTree(path / std::wstring(entry)); e && !first) first = e;
+      } while (::FindNextFileW(find, &data));
+      ::FindClose(find);
+      if (first) return first;
+    }
+  }
+  // A folder, emptied above, or a link or junction to one: only the link goes.
+  return ::RemoveDirectoryW(name.c_str()) ? Error() : lastError();
+}
+
 Error replaceFile(const fs::path& from, const fs::path& to, bool* missing) {
   if (missing) *missing = false;
   if (!::MoveFileExW(longPath(from).c_str(), longPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -19,6 +19,7 @@
 #include "launcher/updater.hpp"
 #include "launcher/verify.hpp"
 #include "launcher/wtf_config.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/test_files.hpp"
@@ -292,6 +293,30 @@ TEST(WindowsContainment, LinksOutOfTheFolderAreFollowed) {
   EXPECT_EQ(readWide(target), "fresh");
   EXPECT_EQ(readWide(outside / L"secret.txt"), "keep");
   EXPECT_FALSE(existsWide(temp));
+}
+
+// Emptying a cache: everything below goes, read-only files and long paths
+// included, and a link inside is removed itself, never followed.
+TEST(WindowsCache, TreeRemovalStopsAtLinks) {
+  TempDir tmp;
+  const fs::path cache = tmp.path() / pathFromUtf8("게임") / L"Cache";
+  const fs::path outside = tmp.path() / pathFromUtf8("바깥");
+  writeWide(outside / L"secret.txt", "keep");
+  writeWide(cache / pathFromUtf8("한글") / L"a.wdb", "a");
+  fs::path deep = cache;
+  while (deep.native().size() < 300) deep /= pathFromUtf8("캐시 폴더 " + std::to_string(deep.native().size()));
+  writeWide(deep / L"b.wdb", "b");
+  writeWide(cache / L"readonly.wdb", "r");
+  ::SetFileAttributesW(longPath(cache / L"readonly.wdb").c_str(), FILE_ATTRIBUTE_READONLY);
+  const DWORD flags = SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  const bool linked = ::CreateSymbolicLinkW((cache / L"link").c_str(), outside.c_str(), flags);
+
+  const Error err = platform::removeTree(cache);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_FALSE(existsWide(cache));
+  EXPECT_TRUE(existsWide(tmp.path() / pathFromUtf8("게임")));
+  EXPECT_EQ(readWide(outside / L"secret.txt"), "keep") << (linked ? "through the link" : "");
+  EXPECT_FALSE(platform::removeTree(cache));  // nothing there: nothing to do
 }
 
 // Detection and validation of a folder with Korean names on another drive.
