@@ -432,7 +432,8 @@ TEST_F(Operations, ShutdownLogsOutAndStopsTheProxy) {
   fake_->on(std::string(kAuth), Reply::json(R"({"success":true})"));
   // Two running proxies (stand-ins named like the real one).
   fs::path proxy = web_.dir() / "proxy" / "HermesProxy.exe";
-  writeProgram(proxy, "#!/bin/sh\nsleep 60\n");
+  // The sleep outlives the killed shell: it must not hold the test's output open.
+  writeProgram(proxy, "#!/bin/sh\nsleep 60 </dev/null >/dev/null 2>&1\n");
   std::vector<pid_t> pids;
   for (int i = 0; i < 2; ++i) {
     pid_t pid = fork();
