@@ -25,12 +25,17 @@ std::string digestHex(const unsigned char* digest, std::size_t len) {
 }
 
 Result<std::string> HashFile(const std::filesystem::path& path) {
+  std::vector<unsigned char> buf;
+  return HashFile(path, buf);
+}
+
+Result<std::string> HashFile(const std::filesystem::path& path, std::vector<unsigned char>& buf) {
   // Only a regular file is read: a FIFO in a game file's place would wait
   // for a writer for ever.
   platform::RegularFile file = platform::RegularFile::open(path);
   if (!file.isOpen()) return {{}, file.error()};
 
-  std::vector<unsigned char> buf(kReadSize);
+  if (buf.size() < kReadSize) buf.resize(kReadSize);
   Sha256 sha;
   for (;;) {
     const auto n = file.read(buf.data(), buf.size());

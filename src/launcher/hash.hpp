@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -13,6 +14,9 @@ namespace qv::launcher {
 
 // SHA-256 of the file's whole content; the error of opening or reading it.
 Result<std::string> HashFile(const std::filesystem::path& path);
+// The same, reading through the caller's buffer (one per thread that hashes
+// many files).
+Result<std::string> HashFile(const std::filesystem::path& path, std::vector<unsigned char>& buffer);
 
 // True when two hex digests are equal ignoring letter case. An empty text is
 // never equal to anything, so a missing expected hash cannot pass.

@@ -1,7 +1,12 @@
 #include "launcher/verify.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/path_text.hpp"
@@ -11,6 +16,7 @@
 #include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 #include "platform/path_rules.hpp"
+#include "platform/storage.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
@@ -145,6 +151,121 @@ void walkTree(Walk& w, const fs::path& folder, const std::string& keyPrefix) {
   }
 }
 
+// Step two of the scan: files in the watched roots that neither the
+// manifest nor a pattern covers, in root order and visiting order.
+void listUnauthorized(const fs::path& gameDir, const std::unordered_set<std::string>& index,
+                      const std::vector<std::string>& patterns, const std::string& clientType,
+                      const std::stop_token& stop, std::vector<FileProblem>& out) {
+  Walk walk{index, patterns, out, stop};
+  struct Root {
+    const char* name;  // empty: the game folder itself, top level only
+  };
+  const std::vector<Root> roots = clientType == "classic" ? std::vector<Root>{{""}, {"_classic_"}, {"Proxy"}}
+                                                           : std::vector<Root>{{""}, {"Data"}};
+  for (const Root& root : roots) {
+    const std::string name = root.name;
+    const fs::path folder = name.empty() ? gameDir : platform::resolveGamePath(gameDir, name);
+    if (platform::statusOf(folder).kind == platform::PathStatus::Kind::Missing) continue;
+    if (name.empty()) {
+      for (const platform::FolderEntry& e : platform::listFolder(folder)) {
+        if (!e.isFolder) walk.consider(folder / pathFromUtf8(e.name), keyForm(e.name));
+      }
+    } else {
+      walkTree(walk, folder, keyForm(utf8Of(folder.filename())) + "/");
+    }
+  }
+}
+
+// ---- hashing ----
+
+bool contentMatches(const fs::path& local, const std::string& expected, std::vector<unsigned char>& buf) {
+  const auto digest = HashFile(local, buf);
+  return digest.ok() && sameDigest(digest.value, expected);
+}
+
+// Hashes manifest files on its own threads while the scan goes on. Each
+// file's verdict goes to its own slot of `mismatch`, which the scan reads
+// after finish(). Memory: one read buffer a thread and the queued paths.
+class HashPool {
+ public:
+  HashPool(int threads, std::stop_token stop, const std::function<void()>& afterHash,
+           std::vector<unsigned char>& mismatch)
+      : stop_(std::move(stop)), afterHash_(afterHash), mismatch_(mismatch) {
+    for (int i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads; with none, add() hashes on the caller's thread
+      }
+    }
+  }
+  ~HashPool() { finish(); }
+  HashPool(const HashPool&) = delete;
+  HashPool& operator=(const HashPool&) = delete;
+
+  void add(std::size_t slot, fs::path local, const std::string& expected) {
+    if (workers_.empty()) {
+      check(slot, local, expected, inlineBuf_);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back({slot, std::move(local), &expected});
+    }
+    wake_.notify_one();
+  }
+
+  // Waits until every queued file is hashed (or passed over after a stop).
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+ private:
+  struct Job {
+    std::size_t slot;
+    fs::path local;
+    const std::string* expected;
+  };
+
+  void check(std::size_t slot, const fs::path& local, const std::string& expected, std::vector<unsigned char>& buf) {
+    // After a stop the scan ends cancelled: nothing more is read.
+    if (stop_.stop_requested()) return;
+    mismatch_[slot] = contentMatches(local, expected, buf) ? 0 : 1;
+    if (afterHash_) afterHash_();
+  }
+
+  void work() {
+    std::vector<unsigned char> buf;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      check(job.slot, job.local, *job.expected, buf);
+    }
+  }
+
+  std::stop_token stop_;
+  const std::function<void()>& afterHash_;
+  std::vector<unsigned char>& mismatch_;
+  std::vector<unsigned char> inlineBuf_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+  std::vector<std::thread> workers_;
+};
+
 // The non-empty names of a manifest path; "/" and "\\" both separate.
 std::vector<std::string_view> splitNames(std::string_view path) {
   std::vector<std::string_view> names;
@@ -211,55 +332,71 @@ fs::path localPathFor(const fs::path& gameDir, std::string_view manifestPath) {
   return platform::resolveGamePath(gameDir, rel);
 }
 
+int hashThreadsFor(const fs::path& gameDir) {
+  // Parallel reads only add seeks on a spinning disk.
+  if (platform::onRotationalDisk(gameDir)) return 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+
 Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std::vector<api::FileEntry>& manifest,
                                               const std::vector<std::string>& patterns,
                                               const std::string& clientType, std::stop_token stop) {
+  return FindProblems(gameDir, manifest, patterns, clientType, std::move(stop), ScanThreads{hashThreadsFor(gameDir), {}});
+}
+
+Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std::vector<api::FileEntry>& manifest,
+                                              const std::vector<std::string>& patterns,
+                                              const std::string& clientType, std::stop_token stop,
+                                              const ScanThreads& threads) {
   std::vector<FileProblem> out;
 
   std::unordered_set<std::string> index;
   index.reserve(manifest.size());
   for (const api::FileEntry& e : manifest) index.insert(keyForm(e.FilePath));
 
-  for (const api::FileEntry& e : manifest) {
-    if (stop.stop_requested()) return {{}, contextCanceled()};
-    const fs::path local = localPathFor(gameDir, e.FilePath);
-    FileStatus status = 0;
-    // A refused form (empty) is never looked up: it counts as missing, and the repair refuses it.
-    const platform::PathStatus st = local.empty() ? platform::PathStatus{platform::PathStatus::Kind::Missing, 0}
-                                                  : platform::statusOf(local);
-    if (st.kind == platform::PathStatus::Kind::Missing) {
-      status = StatusMissing;
-    } else if (st.kind != platform::PathStatus::Kind::Regular) {
-      status = StatusCorrupted;  // a folder (or device) where a file belongs, or unreadable
-    } else if (e.FileSize > 0 && st.size != e.FileSize) {
-      status = StatusCorrupted;
-    } else if (st.size < HashSizeLimit && !e.FileHash.empty()) {
-      const auto digest = HashFile(local);
-      if (!digest.ok() || !sameDigest(digest.value, e.FileHash)) status = StatusCorrupted;
-    }
-    if (status != 0) out.push_back({utf8Of(local), e, status});
-  }
-
-  Walk walk{index, patterns, out, stop};
-  struct Root {
-    const char* name;  // empty: the game folder itself, top level only
-  };
-  const std::vector<Root> roots = clientType == "classic" ? std::vector<Root>{{""}, {"_classic_"}, {"Proxy"}}
-                                                           : std::vector<Root>{{""}, {"Data"}};
-  for (const Root& root : roots) {
-    const std::string name = root.name;
-    const fs::path folder = name.empty() ? gameDir : platform::resolveGamePath(gameDir, name);
-    if (platform::statusOf(folder).kind == platform::PathStatus::Kind::Missing) continue;
-    if (name.empty()) {
-      for (const platform::FolderEntry& e : platform::listFolder(folder)) {
-        if (!e.isFolder) walk.consider(folder / pathFromUtf8(e.name), keyForm(e.name));
+  // One slot per manifest entry: the problem found by the size checks, the
+  // hash verdict, and the local path of either. Findings are put together
+  // in manifest order once the hashing is done.
+  std::vector<FileStatus> status(manifest.size(), 0);
+  std::vector<unsigned char> mismatch(manifest.size(), 0);
+  std::vector<std::string> where(manifest.size());
+  {
+    HashPool pool(threads.hashers > 1 ? threads.hashers : 0, stop, threads.afterHash, mismatch);
+    for (std::size_t i = 0; i < manifest.size(); ++i) {
+      const api::FileEntry& e = manifest[i];
+      if (stop.stop_requested()) return {{}, contextCanceled()};
+      fs::path local = localPathFor(gameDir, e.FilePath);
+      // A refused form (empty) is never looked up: it counts as missing, and the repair refuses it.
+      const platform::PathStatus st = local.empty() ? platform::PathStatus{platform::PathStatus::Kind::Missing, 0}
+                                                    : platform::statusOf(local);
+      where[i] = utf8Of(local);
+      if (st.kind == platform::PathStatus::Kind::Missing) {
+        status[i] = StatusMissing;
+      } else if (st.kind != platform::PathStatus::Kind::Regular) {
+        status[i] = StatusCorrupted;  // a folder (or device) where a file belongs, or unreadable
+      } else if (e.FileSize > 0 && st.size != e.FileSize) {
+        status[i] = StatusCorrupted;
+      } else if (st.size < HashSizeLimit && !e.FileHash.empty()) {
+        pool.add(i, std::move(local), e.FileHash);
       }
-    } else {
-      walkTree(walk, folder, keyForm(utf8Of(folder.filename())) + "/");
     }
+    // The listing below runs while the pool hashes; the pool's end waits for both.
+    listUnauthorized(gameDir, index, patterns, clientType, stop, out);
   }
   if (stop.stop_requested()) return {{}, contextCanceled()};
-  return {std::move(out), {}};
+
+  std::vector<FileProblem> found;
+  found.reserve(out.size());
+  for (std::size_t i = 0; i < manifest.size(); ++i) {
+    if (status[i] != 0) {
+      found.push_back({std::move(where[i]), manifest[i], status[i]});
+    } else if (mismatch[i]) {
+      found.push_back({std::move(where[i]), manifest[i], StatusCorrupted});
+    }
+  }
+  std::move(out.begin(), out.end(), std::back_inserter(found));
+  return {std::move(found), {}};
 }
 
 }  // namespace qv::launcher

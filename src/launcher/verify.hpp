@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,9 +46,27 @@ std::filesystem::path localPathFor(const std::filesystem::path& gameDir, std::st
 
 // Scans gameDir. No step of the scan fails it: the only error is
 // "context canceled", when a stop is requested (checked between files).
+// Files are hashed on helper threads (one per core, at most 4; one on a
+// spinning disk) while this thread checks sizes and lists the watched
+// folders; the call returns when all is done.
 Result<std::vector<FileProblem>> FindProblems(const std::filesystem::path& gameDir,
                                               const std::vector<api::FileEntry>& manifest,
                                               const std::vector<std::string>& patterns,
                                               const std::string& clientType, std::stop_token stop = {});
+
+// How the scan spreads its hashing, chosen by FindProblems; tests set it.
+struct ScanThreads {
+  int hashers = 1;                  // 1: every file hashed on the calling thread
+  std::function<void()> afterHash;  // called after each file hashed, on the hashing thread
+};
+
+// The number of hashing threads FindProblems uses for gameDir.
+int hashThreadsFor(const std::filesystem::path& gameDir);
+
+Result<std::vector<FileProblem>> FindProblems(const std::filesystem::path& gameDir,
+                                              const std::vector<api::FileEntry>& manifest,
+                                              const std::vector<std::string>& patterns,
+                                              const std::string& clientType, std::stop_token stop,
+                                              const ScanThreads& threads);
 
 }  // namespace qv::launcher

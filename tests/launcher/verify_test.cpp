@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <fstream>
 
 #include "launcher/hash.hpp"
 #include "support/test_files.hpp"
@@ -323,6 +325,176 @@ TEST_F(FindProblemsTest, DuplicateEntriesAreCheckedTwiceButIndexedOnce) {
 TEST_F(FindProblemsTest, EmptyRootsGiveNothing) {
   EXPECT_EQ(scan({}), Findings{});
   EXPECT_EQ(scan({}, {}, "classic"), Findings{});
+}
+
+// ---- hashing on several threads ----
+
+// Bytes that differ from file to file, so a swapped verdict would show.
+std::string content(int seed, std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7919 + (i >> 11)) & 0xFF);
+  return s;
+}
+
+struct ScanCase {
+  const char* name;
+  std::vector<api::FileEntry> manifest;
+  std::vector<std::string> patterns;
+  std::string client = "tbc";
+  Findings expected;  // with one thread, worked out here
+};
+
+// Folders whose findings mix every kind; the manifest order interleaves
+// files that are hashed with ones judged by their size or presence.
+std::vector<ScanCase> scanCases(const fs::path& root) {
+  std::vector<ScanCase> cases;
+  const auto put = [](const fs::path& dir, const std::string& rel, const std::string& bytes) { writeFile(dir / rel, bytes); };
+
+  {  // many small files, every fifth changed, every seventh missing, a few of another size
+    const fs::path dir = root / "small";
+    ScanCase c{"many small files", {}, {}, "tbc", {}};
+    for (int i = 0; i < 400; ++i) {
+      const std::string rel = "Data/d" + std::to_string(i % 13) + "/f" + std::to_string(i) + ".mpq";
+      const std::string good = content(i, 100 + static_cast<std::size_t>(i) * 37);
+      std::string onDisk = good;
+      if (i % 5 == 0) onDisk[onDisk.size() / 2] ^= 1;
+      if (i % 11 == 0) onDisk += "x";
+      if (i % 7 != 0) put(dir, rel, onDisk);
+      c.manifest.push_back(entry(rel, good));
+      if (i % 7 == 0) {
+        c.expected.push_back(rel + " 1");
+      } else if (i % 5 == 0 || i % 11 == 0) {
+        c.expected.push_back(rel + " 2");
+      }
+    }
+    cases.push_back(std::move(c));
+  }
+  {  // a few large files changed at the first, a middle and the last byte
+    const fs::path dir = root / "large";
+    ScanCase c{"a few large files", {}, {}, "tbc", {}};
+    const std::size_t size = 3 * 1024 * 1024 + 5;
+    const std::size_t spots[] = {0, size / 2, size - 1, std::string::npos};
+    for (int i = 0; i < 4; ++i) {
+      const std::string rel = "Data/big" + std::to_string(i) + ".mpq";
+      const std::string good = content(i, size);
+      std::string onDisk = good;
+      if (spots[i] != std::string::npos) onDisk[spots[i]] ^= 0x40;
+      put(dir, rel, onDisk);
+      c.manifest.push_back(entry(rel, good));
+      c.manifest.push_back(entry("Data/small" + std::to_string(i) + ".txt", "s"));  // missing
+      if (spots[i] != std::string::npos) c.expected.push_back(rel + " 2");
+      c.expected.push_back("Data/small" + std::to_string(i) + ".txt 1");
+    }
+    cases.push_back(std::move(c));
+  }
+  {  // files at and over the hash limit are judged by size; hashed ones around them
+    const fs::path dir = root / "limit";
+    ScanCase c{"files over the hash limit", {}, {}, "tbc", {"Data/a.mpq 2", "Data/wrongsize.mpq 2", "Data/c.mpq 1"}};
+    const auto sparse = [&](const std::string& rel, std::int64_t size) {
+      fs::create_directories((dir / rel).parent_path());
+      { std::ofstream(dir / rel); }
+      fs::resize_file(dir / rel, static_cast<std::uintmax_t>(size));
+    };
+    sparse("Data/huge.mpq", HashSizeLimit + 1);
+    sparse("Data/limit.mpq", HashSizeLimit);
+    sparse("Data/wrongsize.mpq", HashSizeLimit + 2);
+    put(dir, "Data/a.mpq", "changed");
+    put(dir, "Data/b.mpq", "fine");
+    const auto sized = [](const std::string& rel, std::int64_t size, std::string hash) {
+      api::FileEntry e;
+      e.FilePath = rel;
+      e.FileSize = size;
+      e.FileHash = std::move(hash);
+      return e;
+    };
+    const api::FileEntry huge = sized("Data/huge.mpq", HashSizeLimit + 1, sha256Hex("other"));
+    const api::FileEntry limit = sized("Data/limit.mpq", HashSizeLimit, sha256Hex("other"));
+    const api::FileEntry wrongSize = sized("Data/wrongsize.mpq", HashSizeLimit, "");
+    c.manifest = {entry("Data/a.mpq", "orig"), huge, entry("Data/b.mpq", "fine"), limit, wrongSize,
+                  entry("Data/c.mpq", "gone")};
+    cases.push_back(std::move(c));
+  }
+  {  // foreign and excluded files in every watched root, next to hashed manifest files
+    const fs::path dir = root / "foreign";
+    ScanCase c{"foreign and excluded files", {}, {"*.log", "_classic_/wtf", "proxy/cache"}, "classic", {}};
+    std::vector<std::string> extras;
+    for (int i = 0; i < 30; ++i) {
+      const std::string rel = "_classic_/Data/f" + std::to_string(i) + ".mpq";
+      put(dir, rel, i % 3 == 0 ? "changed" : content(i, 5000));
+      c.manifest.push_back(entry(rel, content(i, 5000)));
+      if (i % 3 == 0) c.expected.push_back(rel + " 2");
+      put(dir, "_classic_/Data/extra" + std::to_string(i) + ".bin", "e");
+      extras.push_back("_classic_/Data/extra" + std::to_string(i) + ".bin 3");
+    }
+    std::sort(extras.begin(), extras.end());  // the listing goes in name order
+    put(dir, "top.exe", "t");
+    put(dir, "top.log", "l");
+    put(dir, "_classic_/WTF/Config.wtf", "w");
+    put(dir, "_classic_/Logs/x.log", "l");
+    put(dir, "Proxy/cache/a.bin", "c");
+    put(dir, "Proxy/proxy.exe", "p");
+    put(dir, "Data/not-watched.bin", "n");
+    c.expected.push_back("top.exe 3");
+    c.expected.insert(c.expected.end(), extras.begin(), extras.end());
+    c.expected.push_back("Proxy/proxy.exe 3");
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// The result is put together in manifest and listing order whatever thread
+// hashed a file: the same findings, in the same order, with the same entries.
+TEST(FindProblemsThreads, SameFindingsWithOneAndManyThreads) {
+  TempDir root;
+  const std::vector<ScanCase> cases = scanCases(root.path());
+  const fs::path dirs[] = {root / "small", root / "large", root / "limit", root / "foreign"};
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const ScanCase& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const auto one = FindProblems(dirs[k], c.manifest, c.patterns, c.client, {}, ScanThreads{1, {}});
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(summarize(dirs[k], one.value), c.expected);
+    for (int hashers : {2, 4, 7}) {
+      SCOPED_TRACE(hashers);
+      const auto many = FindProblems(dirs[k], c.manifest, c.patterns, c.client, {}, ScanThreads{hashers, {}});
+      ASSERT_TRUE(many.ok());
+      ASSERT_EQ(summarize(dirs[k], many.value), summarize(dirs[k], one.value));
+      for (std::size_t i = 0; i < one.value.size(); ++i) {
+        EXPECT_EQ(many.value[i].LocalPath, one.value[i].LocalPath);
+        EXPECT_EQ(many.value[i].ServerEntry.FilePath, one.value[i].ServerEntry.FilePath);
+        EXPECT_EQ(many.value[i].ServerEntry.FileHash, one.value[i].ServerEntry.FileHash);
+        EXPECT_EQ(many.value[i].ServerEntry.DownloadURL, one.value[i].ServerEntry.DownloadURL);
+      }
+    }
+  }
+}
+
+// A stop half-way through the hashing ends the scan cancelled with no
+// partial list, and the hashing threads read no further file: only those
+// already being hashed when the stop came still finish.
+TEST(FindProblemsThreads, StopHalfWayEndsCancelledAndHashesNoMore) {
+  TempDir dir;
+  std::vector<api::FileEntry> manifest;
+  for (int i = 0; i < 200; ++i) {
+    const std::string rel = "Data/f" + std::to_string(i) + ".mpq";
+    writeFile(dir / rel, content(i, 64 * 1024));
+    manifest.push_back(entry(rel, i % 2 ? "changed" : content(i, 64 * 1024)));
+  }
+  writeFile(dir / "Data/foreign.bin", "f");
+  constexpr int kStopAfter = 50;
+  for (int hashers : {1, 2, 4}) {
+    SCOPED_TRACE(hashers);
+    std::stop_source closing;
+    std::atomic<int> hashed{0};
+    const auto afterHash = [&] {
+      if (hashed.fetch_add(1) + 1 == kStopAfter) closing.request_stop();
+    };
+    const auto r = FindProblems(dir.path(), manifest, {}, "tbc", closing.get_token(), ScanThreads{hashers, afterHash});
+    EXPECT_EQ(r.err.message(), "context canceled");
+    EXPECT_TRUE(r.value.empty());
+    EXPECT_GE(hashed.load(), kStopAfter);
+    EXPECT_LE(hashed.load(), kStopAfter + hashers - 1);
+  }
 }
 
 }  // namespace
