@@ -1,6 +1,7 @@
 #include "launcher/repair.hpp"
 
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "core/folders.hpp"
@@ -10,6 +11,7 @@
 #include "launcher/containment.hpp"
 #include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
+#include "launcher/trailing_hash.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 #include "platform/local_time.hpp"
@@ -44,6 +46,9 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   fs::path tempPath = target;
   tempPath += ".tmp";
   DownloadFile temp(tempPath);
+  // Reads the temporary file back while it is written; declared after it so
+  // its reader has closed the file before the file goes.
+  std::optional<TrailingHash> hash;
   Error failure;
   long status = 0;
   std::int64_t received = 0;
@@ -60,9 +65,11 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
     }
     if (!temp.isOpen()) {
       if ((failure = temp.create())) return false;
+      if (!entry.FileHash.empty()) hash.emplace(temp.path());
     }
     if ((failure = temp.write(chunk))) return false;
     received += static_cast<std::int64_t>(chunk.size());
+    if (hash) hash->advance(received);
     if (progress) progress(received, entry.FileSize, entry.FilePath);
     return true;
   };
@@ -77,11 +84,12 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
 
   if (!temp.isOpen()) {  // an empty body still makes a file
     if (Error e = temp.create()) return e;
+    if (!entry.FileHash.empty()) hash.emplace(temp.path());
   }
   if (Error e = temp.close()) return e;
 
-  if (!entry.FileHash.empty()) {
-    const auto digest = HashFile(temp.path());
+  if (hash) {
+    const auto digest = hash->finish();
     if (!digest.ok()) return Error::wrap(qv::format("다운로드 파일 해시 계산 실패 %s", entry.FilePath), digest.err);
     if (!sameDigest(digest.value, entry.FileHash)) {
       return Error(qv::format("다운로드 파일 해시 불일치 %s (서버 응답 위변조 의심)", entry.FilePath));

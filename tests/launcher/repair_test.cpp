@@ -183,6 +183,37 @@ TEST_F(DownloadTest, AbsoluteAndDottedPathsStayInside) {
   EXPECT_EQ(filesBelow(game_.path()), (std::vector<std::string>{"Data/y.txt", "abs/x.txt"}));
 }
 
+// The hash is taken from the temporary file while it is written: one
+// changed byte anywhere in a short or a long file fails it, every piece is
+// still reported, and nothing is left behind.
+TEST_F(DownloadTest, ChangedByteAnywhereFailsTheHash) {
+  for (const std::size_t size : {std::size_t{3}, std::size_t{5 * 1024 * 1024 + 13}}) {
+    const std::string content = payload(size);
+    for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, changed at " + std::to_string(at));
+      std::string changed = content;
+      changed[at] = static_cast<char>(changed[at] ^ 0x01);
+      writeFile(game_ / "Data/x.mpq", "previous");
+      std::int64_t last = 0;
+      int calls = 0;
+      const Error err = download(serve("Data/x.mpq", content, Reply::bytes(changed)),
+                                 [&](std::int64_t got, std::int64_t, const std::string&) {
+                                   last = got;
+                                   ++calls;
+                                 });
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.message(), "다운로드 파일 해시 불일치 Data/x.mpq (서버 응답 위변조 의심)");
+      EXPECT_EQ(last, static_cast<std::int64_t>(size));
+      EXPECT_GE(calls, 1);
+      EXPECT_EQ(readFile(game_ / "Data/x.mpq"), "previous");
+      EXPECT_FALSE(anyTempFile(game_.path()));
+    }
+    ASSERT_FALSE(download(serve("Data/x.mpq", content)));
+    EXPECT_EQ(readFile(game_ / "Data/x.mpq"), content);
+    EXPECT_FALSE(anyTempFile(game_.path()));
+  }
+}
+
 TEST_F(DownloadTest, CancellationMidBodyRemovesTemporaryFile) {
   const std::string content = payload(400 * 1024);
   // A stalled body: the transfer's own cancel check must end it.
