@@ -11,10 +11,26 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$work/out" ] && cat "$work/out" >&2; exit 1; }
 
+# Connections a server ended itself (dropped answers, its own shutdown; the
+# demo server's or an earlier test's fake server) linger in TIME-WAIT, and
+# until they are gone this kernel refuses the port to the next server,
+# SO_REUSEADDR or not: wait for it to be free.
+wait_port_free() {
+  for _ in $(seq 1 180); do
+    python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))' 18379 2>/dev/null && return 0
+    sleep 1
+  done
+  echo "port 18379 still taken after 180 s" >&2
+}
+
 # The demo server on the build's own server address.
 start_server() {
   local data=$1
   shift
+  wait_port_free
   "$build/quorvane-devserver" --data "$data" "$@" >"$work/devserver.log" 2>&1 &
   server=$!
   for _ in $(seq 1 100); do
@@ -25,25 +41,11 @@ start_server() {
   cat "$work/devserver.log"
   fail "the demo server did not start"
 }
-# Connections the server ended itself (dropped answers, its own shutdown)
-# linger in TIME-WAIT, and until they are gone this kernel refuses the port
-# to the next test's server, SO_REUSEADDR or not: wait for it to be free.
 stop_server() {
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
   server=""
-  local free=0
-  for _ in $(seq 1 180); do
-    if python3 -c 'import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1])))' 18379 2>/dev/null; then
-      free=1
-      break
-    fi
-    sleep 1
-  done
-  [ $free -eq 1 ] || echo "port 18379 still taken 180 s after the demo server ended" >&2
+  wait_port_free
 }
 
 # Runs the probe in `game` with the given steps; a line on fd 3 lets it go on.

@@ -148,8 +148,20 @@ test('clearing the cache: busy item, success and failure messages', opts, async 
 
   // Messages of a kind clear after 5 s; a newer one gets its own 5 s.
   await s.tick(3000);
+  // The same text again: wait for this call's own answer (the item busy, then
+  // free) before the clock moves, or its 5 s would start late.
+  let releaseAgain;
+  const heldAgain = new Promise((r) => (releaseAgain = r));
+  await page.route('**/bridge/call/ClearCache', async (route) => {
+    await heldAgain;
+    await route.continue();
+  });
   await page.click('#btn-gear');
   await page.click('#btn-cache');
+  await expectButton(page, '#btn-cache', { text: '삭제 중...', disabled: true });
+  releaseAgain();
+  await expectButton(page, '#btn-cache', { text: '🗑 캐시 삭제', disabled: false });
+  await page.unroute('**/bridge/call/ClearCache');
   await expectMessage(page, '#sidebar-msg', `캐시 삭제 실패: 캐시 폴더가 없습니다: ${cache}`, ['sidebar-msg', 'err']);
   await s.tick(3000);
   await expectMessage(page, '#sidebar-msg', `캐시 삭제 실패: 캐시 폴더가 없습니다: ${cache}`, ['sidebar-msg', 'err']);
