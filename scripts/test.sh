@@ -16,10 +16,24 @@ jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
 
-# After the Linux tests, never beside them: the Windows instance lock test
-# binds the same loopback port under Wine.
+# The Windows cross build goes on at the lowest priority while the Linux
+# tests run: they spend much of their time waiting (the window, the browser).
+mkdir -p artifacts
+nice -n 19 env JOBS="$jobs" bash scripts/test-windows.sh --build-only "$PWD/build-win" \
+  >artifacts/windows-build.log 2>&1 &
+windows_build=$!
+trap 'kill "$windows_build" 2>/dev/null || true' EXIT
+ctest --test-dir build --output-on-failure -j "$jobs"
+if ! wait "$windows_build"; then
+  tail -n 60 artifacts/windows-build.log
+  echo "the Windows build failed (artifacts/windows-build.log)" >&2
+  exit 1
+fi
+trap - EXIT
+
+# The Windows tests after the Linux tests, never beside them: the instance
+# lock test binds the same loopback port under Wine.
 JOBS="$jobs" bash scripts/test-windows.sh "$PWD/build-win"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BUILD_WINDOW=OFF
