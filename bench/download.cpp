@@ -1,6 +1,9 @@
 // One large file from a loopback server through downloadFile, next to
 // `curl -o` from the same server, in one run; and the launcher's peak memory
-// during the download, for several file sizes.
+// during the download, for several file sizes. With the hash, downloadFile
+// reads the temporary file back while it is written; the row "second pass"
+// downloads without it and then hashes the finished file, which is what the
+// check cost when it re-read the file after the download.
 //
 //   bench_download [--dir /tmp/qv-bench-download] [--sizes-mb 256,1024] [--runs 2]
 //
@@ -176,6 +179,18 @@ int main(int argc, char** argv) {
     qv::api::FileEntry hashed = e;
     hashed.FileHash = digest.value;
     const double withHash = download(hashed, peakHashed);
+    long peakSecond = 0;
+    const double secondPass = bestSeconds(runs, [&] {
+      const long idle = currentRssKB();
+      resetPeak();
+      const qv::Error err = qv::launcher::downloadFile(stop.get_token(), client, game, {}, e);
+      const auto again = qv::launcher::HashFile(game / e.FilePath);
+      peakSecond = std::max(peakSecond, peakRssKB() - idle);
+      if (err || !again.ok() || again.value != digest.value) {
+        std::cerr << "download or hash failed\n";
+        std::exit(1);
+      }
+    });
     const std::string out = (game / "curl.bin").string();
     const double curl = bestSeconds(runs, [&] {
       const std::string cmd = "curl -s -o '" + out + "' '" + base + name + "'";
@@ -187,8 +202,11 @@ int main(int argc, char** argv) {
                 plain, m / plain, peakPlain);
     std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "downloadFile, hash checked", withHash, m / withHash,
                 peakHashed);
+    std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "no hash, then second pass", secondPass, m / secondPass,
+                peakSecond);
     std::printf("%-10s %-28s %9.3f %10.0f %14s\n", "", "curl -o", curl, m / curl, "-");
-    std::printf("%-10s ratio no hash / curl: %.2f, hash checked / curl: %.2f\n", "", plain / curl, withHash / curl);
+    std::printf("%-10s ratio no hash / curl: %.2f, hash checked / curl: %.2f, second pass / curl: %.2f\n", "",
+                plain / curl, withHash / curl, secondPass / curl);
     fs::remove(game / "Data" / name);
     fs::remove(out);
   }

@@ -1,6 +1,9 @@
 // The integrity scan over a generated game folder of a few thousand files
-// (about 2 GB, every file below the hash limit, warm cache), next to
-// sha256sum and `openssl dgst -sha256` over the same files, in one run.
+// (about 2 GB, every file below the hash limit, warm cache), next to one
+// core's raw SHA-256 speed (in memory, this process), sha256sum and
+// `openssl dgst -sha256` over the same files, in one run. The scan runs
+// hashing on the calling thread only (as it did before it had helpers), with
+// the thread count it chooses for the folder, and with one per core.
 //
 //   bench_scan [--dir /tmp/qv-bench-scan] [--files 3000] [--total-mb 2048] [--runs 3]
 //
@@ -16,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/hash.hpp"
@@ -144,16 +148,43 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double scan = bestSeconds(o.runs, [&] { (void)qv::launcher::FindProblems(game, manifest, {}, "tbc"); });
+  const auto scanWith = [&](int hashers) {
+    return bestSeconds(o.runs, [&] {
+      (void)qv::launcher::FindProblems(game, manifest, {}, "tbc", {}, qv::launcher::ScanThreads{hashers, {}});
+    });
+  };
+  const int chosen = qv::launcher::hashThreadsFor(game);
+  const int perCore = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+
+  // One core's raw SHA-256: 64 MiB in memory, hashed 8 times.
+  std::vector<unsigned char> block(64 << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131 + (i >> 13));
+  const double rawBytes = 8.0 * static_cast<double>(block.size());
+  const double raw = bestSeconds(o.runs, [&] {
+    qv::launcher::Sha256 sha;
+    for (int i = 0; i < 8; ++i) sha.update(block.data(), block.size());
+    (void)sha.hexDigest();
+  });
+
+  const double scan1 = scanWith(1);
+  const double scanChosen = scanWith(chosen);
+  const double scanCores = scanWith(perCore);
   const double sum = bestSeconds(o.runs, [&] { run(inGame + "sha256sum > /dev/null"); });
   const double dgst = bestSeconds(o.runs, [&] { run(inGame + "openssl dgst -sha256 > /dev/null"); });
 
   const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  std::printf("%zu files, %.0f MiB, best of %d, warm cache\n", manifest.size(), mb, o.runs);
-  std::printf("%-24s %8.3f s %8.0f MiB/s\n", "FindProblems", scan, mb / scan);
-  std::printf("%-24s %8.3f s %8.0f MiB/s\n", "sha256sum", sum, mb / sum);
-  std::printf("%-24s %8.3f s %8.0f MiB/s\n", "openssl dgst -sha256", dgst, mb / dgst);
-  std::printf("ratio FindProblems / sha256sum:           %.2f\n", scan / sum);
-  std::printf("ratio FindProblems / openssl dgst -sha256: %.2f\n", scan / dgst);
+  const double rawMBs = rawBytes / (1024.0 * 1024.0) / raw;
+  std::printf("%zu files, %.0f MiB, best of %d, warm cache; %s\n", manifest.size(), mb, o.runs,
+              chosen == 1 ? "the folder's disk reports itself rotational or one core" : "not rotational");
+  std::printf("%-36s %8.3f s %8.0f MiB/s\n", "raw SHA-256, one core (8 x 64 MiB)", raw, rawMBs);
+  const auto line = [&](const std::string& name, double t) {
+    std::printf("%-36s %8.3f s %8.0f MiB/s  x raw %.2f  / sha256sum %.2f  / openssl dgst %.2f\n", name.c_str(), t,
+                mb / t, mb / t / rawMBs, t / sum, t / dgst);
+  };
+  line("FindProblems, 1 thread (as before)", scan1);
+  line("FindProblems, " + std::to_string(chosen) + " chosen", scanChosen);
+  line("FindProblems, " + std::to_string(perCore) + " (one per core)", scanCores);
+  std::printf("%-36s %8.3f s %8.0f MiB/s\n", "sha256sum", sum, mb / sum);
+  std::printf("%-36s %8.3f s %8.0f MiB/s\n", "openssl dgst -sha256", dgst, mb / dgst);
   return 0;
 }
