@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -388,6 +389,13 @@ DevServer::~DevServer() { stop(); }
 
 Error DevServer::start() {
   Impl& s = *impl_;
+  // SO_REUSEADDR (the library's default sets only SO_REUSEPORT): connections
+  // that an earlier server on this port closed itself, the tests' fake
+  // server included, linger in TIME-WAIT and would keep the port for a minute.
+  s.server.set_socket_options([](socket_t fd) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  });
   const int bound = s.options.port == 0 ? s.server.bind_to_any_port("127.0.0.1")
                                         : (s.server.bind_to_port("127.0.0.1", s.options.port) ? s.options.port : -1);
   if (bound <= 0) return Error("cannot listen on 127.0.0.1:" + std::to_string(s.options.port));
