@@ -1,6 +1,7 @@
 #include "launcher/updater.hpp"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "config/constants.hpp"
@@ -9,6 +10,7 @@
 #include "core/path_text.hpp"
 #include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
+#include "launcher/trailing_hash.hpp"
 #include "launcher/update_signature.hpp"
 #include "logger/logger.hpp"
 #include "platform/paths.hpp"
@@ -81,7 +83,9 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   logger::Info("[업데이터] exe 경로: %s", utf8Of(exe.value));
 
   DownloadFile staged(stagedPath);
-  Sha256 sha;
+  // The digest is of what is on disk, read back behind the writer; declared
+  // after the file so its reader has let go of it before the file goes.
+  std::optional<TrailingHash> sha;
   Error failure;  // "임시 파일 생성 실패" or "다운로드 중 오류", already wrapped
   bool headLogged = false;
   long status = 0;
@@ -104,13 +108,14 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
         failure = Error::wrap("임시 파일 생성 실패", e);
         return false;
       }
+      sha.emplace(staged.path());
     }
     if (Error e = staged.write(chunk)) {
       failure = Error::wrap("다운로드 중 오류", e);
       return false;
     }
-    sha.update(chunk.data(), chunk.size());
     received += static_cast<std::int64_t>(chunk.size());
+    sha->advance(received);
     if (progress) progress(received, head.contentLength, ProgressExeName);
     return true;
   };
@@ -125,11 +130,17 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   if (r.err) return Error::wrap("다운로드 중 오류", r.err);
   if (!staged.isOpen()) {  // an empty body
     if (Error e = staged.create()) return Error::wrap("임시 파일 생성 실패", e);
+    sha.emplace(staged.path());
   }
   if (Error e = staged.close()) return Error::wrap("다운로드 중 오류", e);
   logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", received, utf8Of(stagedPath));
 
-  const std::string actual = sha.hexDigest();
+  const auto digest = sha->finish();
+  if (!digest.ok()) {
+    logger::Error("[업데이터] 해시 계산 실패: %v", digest.err);
+    return Error::wrap("파일 무결성 오류: 해시 계산 실패", digest.err);
+  }
+  const std::string& actual = digest.value;
   if (!sameDigest(expectedHash, actual)) {  // an empty expected hash never matches
     logger::Error("[업데이터] 해시 불일치: 예상=%s, 실제=%s", expectedHash, actual);
     return Error("파일 무결성 오류: 해시 불일치");

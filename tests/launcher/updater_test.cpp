@@ -290,6 +290,34 @@ TEST_F(SelfUpdateTest, StopBeforeTheScriptStartsLeavesNothing) {
   }
 }
 
+// The digest is read back from the staged file while it is written: one
+// changed byte anywhere in a short or a long update refuses it, the bytes
+// as served are accepted, and an empty file is judged like any other.
+TEST_F(SelfUpdateTest, ChangedByteAnywhereIsRefused) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{5 * 1024 * 1024 + 13}}) {
+    std::string binary(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) binary[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+    const std::vector<std::size_t> spots = size == 0 ? std::vector<std::size_t>{} : std::vector{std::size_t{0}, size / 2, size - 1};
+    for (const std::size_t at : spots) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, changed at " + std::to_string(at));
+      std::string changed = binary;
+      changed[at] = static_cast<char>(changed[at] ^ 0x01);
+      std::int64_t last = 0;
+      const Error err = prepareSelfUpdate(
+          serve(Reply::bytes(changed)), sha256Hex(binary),
+          [&](std::int64_t got, std::int64_t, const std::string&) { last = got; }, steps_);
+      EXPECT_EQ(err.message(), "파일 무결성 오류: 해시 불일치");
+      EXPECT_EQ(last, static_cast<std::int64_t>(size));
+      EXPECT_FALSE(fs::exists(staged()));
+    }
+    SCOPED_TRACE(std::to_string(size) + " bytes as served");
+    const Error err = prepareSelfUpdate(serve(Reply::bytes(binary)), sha256Hex(binary), {}, steps_);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(readFile(staged()), binary);
+  }
+  EXPECT_EQ(starts_, 3);
+}
+
 TEST_F(SelfUpdateTest, UnknownLengthGivesMinusOneTotal) {
   const std::string binary(100 * 1024, 'c');
   std::vector<std::int64_t> totals;
