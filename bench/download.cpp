@@ -9,11 +9,6 @@
 //
 // The server is this program started again with --serve, so its memory is
 // not counted. Source files are generated on the first run and reused.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,48 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <httplib.h>
-
+#include "file_server.hpp"
 #include "launcher/hash.hpp"
-#include "timing.hpp"
 #include "launcher/repair.hpp"
+#include "timing.hpp"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using qv::bench::bestSeconds;
 
 namespace {
-
-// ---- the server side ----
-
-int serve(const fs::path& root, const fs::path& portFile) {
-  httplib::Server server;
-  server.Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
-    const fs::path file = root / req.matches[1].str();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      res.status = 404;
-      return;
-    }
-    const auto size = static_cast<std::size_t>(fs::file_size(file));
-    res.set_content_provider(
-        size, "application/octet-stream",
-        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          static thread_local std::vector<char> buf(256 * 1024);
-          const ssize_t n = ::pread(fd, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
-          if (n <= 0) return false;
-          return sink.write(buf.data(), static_cast<std::size_t>(n));
-        },
-        [fd](bool) { ::close(fd); });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::ofstream(portFile) << port << "\n";
-  server.listen_after_bind();
-  return 0;
-}
-
-// ---- the client side ----
 
 long peakRssKB() {
   std::ifstream in("/proc/self/status");
@@ -91,29 +53,10 @@ long currentRssKB() {
 // Starts counting the peak afresh from the current size.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void generate(const fs::path& file, std::int64_t size) {
-  if (fs::exists(file) && static_cast<std::int64_t>(fs::file_size(file)) == size) return;
-  std::cout << "generating " << file << " ...\n";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  std::vector<char> buf(1 << 20);
-  std::uint64_t s = 0x243F6A8885A308D3ull;
-  for (std::int64_t left = size; left > 0;) {
-    for (std::size_t k = 0; k < buf.size(); k += 8) {
-      s ^= s << 13;
-      s ^= s >> 7;
-      s ^= s << 17;
-      std::memcpy(buf.data() + k, &s, 8);
-    }
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, buf.size()));
-    out.write(buf.data(), static_cast<std::streamsize>(n));
-    left -= static_cast<std::int64_t>(n);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--serve") return qv::bench::serveFiles(argv[2], argv[3]);
 
   fs::path dir = "/tmp/qv-bench-download";
   std::string sizesArg = "256,1024";
@@ -132,23 +75,10 @@ int main(int argc, char** argv) {
   const fs::path game = dir / "game";
   fs::create_directories(source);
   fs::create_directories(game);
-  for (std::int64_t mb : sizesMB) generate(source / (std::to_string(mb) + ".bin"), mb * 1024 * 1024);
+  for (std::int64_t mb : sizesMB) qv::bench::generate(source / (std::to_string(mb) + ".bin"), mb * 1024 * 1024);
 
-  const fs::path portFile = dir / "port";
-  fs::remove(portFile);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const char* serverArgv[] = {self.c_str(), "--serve", source.c_str(), portFile.c_str(), nullptr};
-  pid_t server = 0;
-  if (posix_spawn(&server, self.c_str(), nullptr, nullptr, const_cast<char* const*>(serverArgv), environ) != 0) {
-    std::cerr << "cannot start the server\n";
-    return 1;
-  }
-  int port = 0;
-  for (int i = 0; i < 100 && port == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream(portFile) >> port;
-  }
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const qv::bench::FileServer server(source, dir / "port");
+  const std::string& base = server.base();
 
   std::stop_source stop;
   const qv::launcher::HttpClient client{qv::launcher::RepairTimeout};
@@ -210,8 +140,5 @@ int main(int argc, char** argv) {
     fs::remove(game / "Data" / name);
     fs::remove(out);
   }
-  ::kill(server, SIGTERM);
-  int status = 0;
-  ::waitpid(server, &status, 0);
   return 0;
 }

@@ -27,6 +27,10 @@ struct Header {
   bool credential = false;
 };
 
+// Fewer, larger reads cost less per byte on a fast link; a slow one still
+// gives what has arrived.
+inline constexpr std::size_t DefaultBufferSize = 256 * 1024;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -44,6 +48,9 @@ struct Request {
   // authorities to trust instead of the system's (a PEM file); empty: the
   // system's trust store.
   std::string caFile;
+  // How much of the body is taken from the connection at once: the largest
+  // piece the sink gets (libcurl still cuts pieces at 16 KiB).
+  std::size_t bufferSize = DefaultBufferSize;
 };
 
 // What is known about the final reply once its headers have arrived.

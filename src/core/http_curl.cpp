@@ -206,6 +206,8 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // libcurl takes 1 KiB to 10 MiB; outside that it keeps its default.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(request.bufferSize, 1024, 10 << 20)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);

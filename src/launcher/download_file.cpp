@@ -16,6 +16,9 @@ Error stepError(const char* what, const fs::path& path, const Error& cause) {
 }  // namespace
 
 Error DownloadFile::create() {
+  pending_.clear();
+  pending_.reserve(WriteSize);
+  written_ = 0;
   // A leftover is removed and the file made anew, never opened: a FIFO or a
   // device left in its place would block the write or take the bytes.
   if (Error e = platform::removeFile(path_)) return stepError("unlink", path_, e);
@@ -25,11 +28,26 @@ Error DownloadFile::create() {
 }
 
 Error DownloadFile::write(std::string_view data) {
-  if (Error e = file_.write(data)) return stepError("write", path_, e);
+  if (pending_.empty() && data.size() >= WriteSize) {
+    if (Error e = file_.write(data)) return stepError("write", path_, e);
+    written_ += static_cast<std::int64_t>(data.size());
+    return {};
+  }
+  pending_.append(data);
+  if (pending_.size() >= WriteSize) return flush();
+  return {};
+}
+
+Error DownloadFile::flush() {
+  if (pending_.empty()) return {};
+  if (Error e = file_.write(pending_)) return stepError("write", path_, e);
+  written_ += static_cast<std::int64_t>(pending_.size());
+  pending_.clear();
   return {};
 }
 
 Error DownloadFile::close() {
+  if (Error e = flush()) return e;
   if (Error e = file_.close()) return stepError("close", path_, e);
   return {};
 }
@@ -45,6 +63,7 @@ Error DownloadFile::moveTo(const fs::path& target) {
 }
 
 void DownloadFile::remove() {
+  pending_.clear();
   file_.abandon();
   if (created_) (void)platform::removeFile(path_);
   created_ = false;

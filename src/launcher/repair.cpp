@@ -56,6 +56,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   http::Request req;
   req.url = entry.DownloadURL;
   req.timeout = client.timeout;
+  req.bufferSize = client.bufferSize;
   const auto sink = [&](std::string_view chunk, const http::ResponseHead& head) {
     status = head.status;
     if (head.status != 200) return false;  // nothing is written for a refusal
@@ -69,7 +70,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
     }
     if ((failure = temp.write(chunk))) return false;
     received += static_cast<std::int64_t>(chunk.size());
-    if (hash) hash->advance(received);
+    if (hash) hash->advance(temp.written());
     if (progress) progress(received, entry.FileSize, entry.FilePath);
     return true;
   };
@@ -89,6 +90,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   if (Error e = temp.close()) return e;
 
   if (hash) {
+    hash->advance(temp.written());
     const auto digest = hash->finish();
     if (!digest.ok()) return Error::wrap(qv::format("다운로드 파일 해시 계산 실패 %s", entry.FilePath), digest.err);
     if (!sameDigest(digest.value, entry.FileHash)) {

@@ -10,6 +10,7 @@
 
 #include "api/records.hpp"
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "launcher/containment.hpp"
 #include "launcher/progress.hpp"
 #include "launcher/verify.hpp"
@@ -20,6 +21,7 @@ namespace qv::launcher {
 // from connecting to the last byte of the body.
 struct HttpClient {
   std::chrono::milliseconds timeout{0};
+  std::size_t bufferSize = http::DefaultBufferSize;
 };
 
 inline constexpr std::chrono::seconds RepairTimeout{300};

@@ -115,7 +115,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
       return false;
     }
     received += static_cast<std::int64_t>(chunk.size());
-    sha->advance(received);
+    sha->advance(staged.written());
     if (progress) progress(received, head.contentLength, ProgressExeName);
     return true;
   };
@@ -135,6 +135,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   if (Error e = staged.close()) return Error::wrap("다운로드 중 오류", e);
   logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", received, utf8Of(stagedPath));
 
+  sha->advance(staged.written());
   const auto digest = sha->finish();
   if (!digest.ok()) {
     logger::Error("[업데이터] 해시 계산 실패: %v", digest.err);

@@ -248,21 +248,34 @@ TEST_F(DownloadTest, AlreadyCancelledContextFetchesNothingToDisk) {
 }
 
 TEST_F(DownloadTest, WriteFailureRemovesTemporaryFile) {
-  // A file size limit makes write() fail part-way, like a full disk.
+  // A file size limit makes write() fail part-way, like a full disk: while
+  // the body arrives, or only when the last collected bytes go out at the end.
+  struct Case {
+    const char* when;
+    rlim_t limit;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"part-way", 64 * 1024, 512 * 1024},
+      {"at the end", 280 * 1024, 300 * 1024},
+  };
   struct rlimit old {};
   ::getrlimit(RLIMIT_FSIZE, &old);
   const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string content = payload(512 * 1024);
-  const Error err = download(serve("Data/full.mpq", content));
-  ::setrlimit(RLIMIT_FSIZE, &old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    struct rlimit small = old;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string content = payload(c.size);
+    const Error err = download(serve("Data/full.mpq", content));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find("write"), std::string::npos) << err.message();
+    EXPECT_FALSE(fs::exists(game_ / "Data/full.mpq"));
+    EXPECT_FALSE(anyTempFile(game_.path()));
+  }
   ::signal(SIGXFSZ, oldHandler);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.message().find("write"), std::string::npos) << err.message();
-  EXPECT_FALSE(fs::exists(game_ / "Data/full.mpq"));
-  EXPECT_FALSE(anyTempFile(game_.path()));
 }
 
 TEST_F(DownloadTest, TargetThatIsAFolderFailsWithoutTemporaryFile) {

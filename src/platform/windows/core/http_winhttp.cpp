@@ -386,7 +386,7 @@ Result<Response> Exchange::run() {
     // The body, chunk by chunk into the sink.
     const ResponseHead head{result_.value.status, result_.value.contentLength};
     std::string& buf = done.buffer;
-    buf.assign(1 << 16, '\0');
+    buf.assign(std::max<std::size_t>(request_.bufferSize, 1024), '\0');
     std::int64_t received = 0;
     for (;;) {
       // Ask what is there first and read only that: a read larger than what

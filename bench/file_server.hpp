@@ -1,0 +1,108 @@
+// What the download benchmarks share: a loopback file server (the benchmark
+// program started again with --serve, so its memory and CPU are not the
+// client's) and generated source files.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace qv::bench {
+
+// Serves the files below root on a free loopback port, written to portFile.
+inline int serveFiles(const std::filesystem::path& root, const std::filesystem::path& portFile) {
+  httplib::Server server;
+  server.Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::filesystem::path file = root / req.matches[1].str();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      res.status = 404;
+      return;
+    }
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          static thread_local std::vector<char> buf(256 * 1024);
+          const ssize_t n = ::pread(fd, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
+          if (n <= 0) return false;
+          return sink.write(buf.data(), static_cast<std::size_t>(n));
+        },
+        [fd](bool) { ::close(fd); });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::ofstream(portFile) << port << "\n";
+  server.listen_after_bind();
+  return 0;
+}
+
+// This program again with --serve <source> <port file>; stopped when it goes.
+class FileServer {
+ public:
+  FileServer(const std::filesystem::path& source, const std::filesystem::path& portFile) {
+    std::filesystem::remove(portFile);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const char* argv[] = {self.c_str(), "--serve", source.c_str(), portFile.c_str(), nullptr};
+    if (posix_spawn(&pid_, self.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+      std::cerr << "cannot start the server\n";
+      std::exit(1);
+    }
+    int port = 0;
+    for (int i = 0; i < 100 && port == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream(portFile) >> port;
+    }
+    base_ = "http://127.0.0.1:" + std::to_string(port) + "/";
+  }
+  ~FileServer() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+
+  const std::string& base() const { return base_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string base_;
+};
+
+// Pseudo-random bytes, made once and reused while the size matches.
+inline void generate(const std::filesystem::path& file, std::int64_t size) {
+  if (std::filesystem::exists(file) && static_cast<std::int64_t>(std::filesystem::file_size(file)) == size) return;
+  std::cout << "generating " << file << " ...\n";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::vector<char> buf(1 << 20);
+  std::uint64_t s = 0x243F6A8885A308D3ull;
+  for (std::int64_t left = size; left > 0;) {
+    for (std::size_t k = 0; k < buf.size(); k += 8) {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      std::memcpy(buf.data() + k, &s, 8);
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
+    out.write(buf.data(), static_cast<std::streamsize>(n));
+    left -= static_cast<std::int64_t>(n);
+  }
+}
+
+}  // namespace qv::bench
