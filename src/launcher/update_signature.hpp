@@ -29,4 +29,8 @@ Result<std::string> parsePublicKey(std::string_view text);
 // Whether the signature is the key's over the file's whole content.
 Error verifyFileSignature(std::string_view publicKey, const std::filesystem::path& file, std::string_view signature);
 
+// The system's Ed25519 check of a 32-byte key's 64-byte signature over the
+// message (one file per system).
+Error verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature);
+
 }  // namespace qv::launcher

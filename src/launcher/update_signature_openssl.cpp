@@ -1,8 +1,5 @@
-// Ed25519 through OpenSSL. The algorithm signs the message as a whole (no
-// streaming), so the file is read into memory; a launcher is a few MiB.
-#include <fstream>
+// Ed25519 through OpenSSL.
 #include <memory>
-#include <sstream>
 
 #include <openssl/evp.h>
 
@@ -10,15 +7,7 @@
 
 namespace qv::launcher {
 
-Error verifyFileSignature(std::string_view publicKey, const std::filesystem::path& file, std::string_view signature) {
-  if (publicKey.size() != PublicKeySize) return Error("업데이트 공개 키 형식 오류");
-  if (signature.size() != SignatureSize) return Error("서명 길이 오류");
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in) return Error("서명 확인용 파일 읽기 실패: " + file.string());
-  const std::string message = std::move(content).str();
-
+Error verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
                                   publicKey.size()),

@@ -1,14 +1,10 @@
 // Ed25519 through libgcrypt, linked statically (Windows has no Ed25519 in
-// CNG). The algorithm signs the message as a whole, so the file is read into
-// memory; a launcher is a few MiB.
+// CNG).
 #include <gcrypt.h>
 
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
-#include "core/path_text.hpp"
 #include "launcher/update_signature.hpp"
 
 namespace qv::launcher {
@@ -35,15 +31,7 @@ bool ready() {
 
 }  // namespace
 
-Error verifyFileSignature(std::string_view publicKey, const std::filesystem::path& file, std::string_view signature) {
-  if (publicKey.size() != PublicKeySize) return Error("업데이트 공개 키 형식 오류");
-  if (signature.size() != SignatureSize) return Error("서명 길이 오류");
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in) return Error("서명 확인용 파일 읽기 실패: " + utf8Of(file));
-  const std::string message = std::move(content).str();
-
+Error verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature) {
   if (!ready()) return Error("서명 확인을 시작할 수 없습니다");
   gcry_sexp_t raw = nullptr;
   if (gcry_sexp_build(&raw, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
