@@ -12,10 +12,11 @@ int main(int argc, char** argv) {
   qv::config::InitSettingsPath();
   qv::shell::GtkShellOptions options;
 #ifdef QUORVANE_TEST_HOOKS
-  // Test build only: `--probe EXPR [--probe EXPR ...] [--quit-after-probe]`.
+  // Test build only: `--probe EXPR [--probe EXPR ...] [--quit-after-probe] [--loop-stats]`.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--probe") == 0 && i + 1 < argc) options.probeSteps.emplace_back(argv[++i]);
     if (std::strcmp(argv[i], "--quit-after-probe") == 0) options.quitAfterProbe = true;
+    if (std::strcmp(argv[i], "--loop-stats") == 0) options.loopStats = true;
   }
 #else
   (void)argc;

@@ -332,6 +332,53 @@ TEST_F(DevServerTest, DemoGameFoldersRepairFromTheServedFiles) {
   }
 }
 
+// --large-file: one more tbc file, listed, missing from the demo folder and
+// served with the hash it is listed with; without it the lists stay as they were.
+TEST_F(DevServerTest, LargeFileIsListedMissingAndRepairs) {
+  const launcher::HttpClient client{std::chrono::milliseconds(10000)};
+  for (std::size_t mib : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(mib);
+    TempDir dir;
+    Options o;
+    o.dataDir = dir.path() / "data";
+    o.largeFileMiB = mib;
+    auto server = startServer(o);
+    ASSERT_TRUE(server);
+    const devserver::ClientSet& set = server->data().clients.at("tbc");
+    auto manifest = api::GetManifest(endpointOf(*server), "tbc");
+    ASSERT_FALSE(manifest.err) << manifest.err.message();
+    const auto listed = std::find_if(manifest.value.begin(), manifest.value.end(),
+                                     [](const api::FileEntry& e) { return e.FilePath == devserver::LargeFilePath; });
+    const bool missing = std::count(set.missingFiles.begin(), set.missingFiles.end(), devserver::LargeFilePath) == 1;
+    if (mib == 0) {
+      EXPECT_EQ(listed, manifest.value.end());
+      EXPECT_FALSE(missing);
+      continue;
+    }
+    ASSERT_NE(listed, manifest.value.end());
+    EXPECT_EQ(listed->FileSize, static_cast<std::int64_t>(mib << 20));
+    EXPECT_TRUE(missing);
+    const fs::path local = set.clientDir / devserver::LargeFilePath;
+    EXPECT_FALSE(fs::exists(local));
+
+    auto problems = launcher::FindProblems(set.clientDir.string(), manifest.value, {}, "tbc");
+    ASSERT_FALSE(problems.err);
+    std::vector<launcher::FileProblem> large;
+    for (const auto& p : problems.value) {
+      if (p.ServerEntry.FilePath == devserver::LargeFilePath) large.push_back(p);
+    }
+    ASSERT_EQ(large.size(), 1u);
+    EXPECT_EQ(large.front().Status, launcher::StatusMissing);
+    // The download checks the listed hash against what arrived.
+    ASSERT_FALSE(launcher::repairFiles({}, client, set.clientDir, large, {}));
+    EXPECT_EQ(fs::file_size(local), mib << 20);
+    std::ifstream in(local, std::ios::binary);
+    std::string head(28, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, "ASHVEIL-DEMO Data/large.MPQ\n");
+  }
+}
+
 TEST_F(DevServerTest, EveryStartResetsTheDemoFolders) {
   const fs::path data = tmp_.path() / "data";
   {

@@ -48,7 +48,9 @@ stop_server() {
   wait_port_free
 }
 
-# Runs the probe in `game` with the given steps; a line on fd 3 lets it go on.
+# Runs the probe in `game` with the given steps (and the options in
+# `probe_options`); a line on fd 3 lets it go on.
+probe_options=()
 start_probe() {
   local game=$1
   shift
@@ -57,7 +59,7 @@ start_probe() {
   mkfifo "$work/in"
   local args=()
   for step in "$@"; do args+=(--probe "$step"); done
-  "$game/quorvane-probe" "${args[@]}" <"$work/in" >"$work/out" 2>&1 &
+  "$game/quorvane-probe" "${probe_options[@]}" "${args[@]}" <"$work/in" >"$work/out" 2>&1 &
   probe=$!
   exec 3<>"$work/in" # read-write: never blocks, even if the window is gone
 }

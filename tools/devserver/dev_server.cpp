@@ -402,7 +402,7 @@ Error DevServer::start() {
   s.port = static_cast<std::uint16_t>(bound);
   s.base = "http://127.0.0.1:" + std::to_string(s.port);
 
-  auto data = prepareSampleData(s.options.dataDir);
+  auto data = prepareSampleData(s.options.dataDir, s.options.largeFileMiB);
   if (!data.ok()) return Error::wrap("sample data", data.err);
   s.data = std::move(data.value);
   for (const auto& [type, set] : s.data.clients) {

@@ -52,6 +52,8 @@ struct Options {
   bool logRequests = false;
   // Bytes per second for file downloads; 0 serves them at full speed.
   std::size_t downloadRate = 0;
+  // MiB of the extra tbc file LargeFilePath; 0 leaves it out.
+  std::size_t largeFileMiB = 0;
 };
 
 class DevServer {

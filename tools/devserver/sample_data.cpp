@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "core/base64.hpp"
@@ -100,20 +101,42 @@ struct SampleSpec {
   Content content;
 };
 
-std::string generated(const std::string& path, std::size_t size, std::uint64_t variant) {
-  std::string out = "ASHVEIL-DEMO " + path + "\n";
-  if (out.size() > size) out.resize(size);
-  std::uint64_t x = 1469598103934665603ULL ^ variant;
-  for (unsigned char c : path) x = (x ^ c) * 1099511628211ULL;
-  out.reserve(size);
-  while (out.size() < size) {
-    // xorshift64*
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    const std::uint64_t v = x * 2685821657736338717ULL;
-    for (int i = 0; i < 8 && out.size() < size; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+// The bytes of a generated file, a piece at a time: a header naming the path,
+// then xorshift64* output seeded by the path and the variant.
+class GeneratedBytes {
+ public:
+  GeneratedBytes(const std::string& path, std::uint64_t variant) : header_("ASHVEIL-DEMO " + path + "\n") {
+    x_ ^= variant;
+    for (unsigned char c : path) x_ = (x_ ^ c) * 1099511628211ULL;
   }
+
+  // Appends the next `n` bytes.
+  void next(std::size_t n, std::string& out) {
+    for (; n > 0 && headerAt_ < header_.size(); --n) out.push_back(header_[headerAt_++]);
+    for (; n > 0; --n) {
+      if (byteAt_ == 8) {
+        x_ ^= x_ >> 12;
+        x_ ^= x_ << 25;
+        x_ ^= x_ >> 27;
+        value_ = x_ * 2685821657736338717ULL;
+        byteAt_ = 0;
+      }
+      out.push_back(static_cast<char>(value_ >> (8 * byteAt_++)));
+    }
+  }
+
+ private:
+  std::string header_;
+  std::size_t headerAt_ = 0;
+  std::uint64_t x_ = 1469598103934665603ULL;
+  std::uint64_t value_ = 0;
+  int byteAt_ = 8;
+};
+
+std::string generated(const std::string& path, std::size_t size, std::uint64_t variant) {
+  std::string out;
+  out.reserve(size);
+  GeneratedBytes(path, variant).next(size, out);
   return out;
 }
 
@@ -240,6 +263,48 @@ Result<ServedFile> serve(const SampleSpec& s, const fs::path& serverRoot, const 
   return {f, {}};
 }
 
+// A file too large to hold in memory: generated, hashed and written a piece
+// at a time.
+Result<ServedFile> serveLarge(const std::string& path, std::int64_t size, const fs::path& serverRoot,
+                              const std::string& urlPrefix) {
+  ServedFile f;
+  f.filePath = path;
+  f.fileType = "mpq";
+  f.description = "대용량 데이터";
+  f.size = size;
+  f.urlPath = urlFor(urlPrefix, path);
+  f.disk = serverRoot / path;
+  std::error_code ec;
+  fs::create_directories(f.disk.parent_path(), ec);
+  if (ec) return {{}, fsError("mkdir", f.disk.parent_path(), ec)};
+  std::ofstream out(f.disk, std::ios::binary | std::ios::trunc);
+  if (!out) return {{}, Error("cannot write " + f.disk.string())};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return {{}, Error("SHA-256 unavailable")};
+  GeneratedBytes bytes(path, 0);
+  std::string piece;
+  for (std::int64_t left = size; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 20));
+    piece.clear();
+    bytes.next(n, piece);
+    EVP_DigestUpdate(md.get(), piece.data(), piece.size());
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!out) return {{}, Error("cannot write " + f.disk.string())};
+    left -= static_cast<std::int64_t>(n);
+  }
+  out.close();
+  if (!out) return {{}, Error("cannot write " + f.disk.string())};
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest.data(), &len);
+  static const char* hex = "0123456789abcdef";
+  for (unsigned int i = 0; i < len; ++i) {
+    f.sha256.push_back(hex[digest[i] >> 4]);
+    f.sha256.push_back(hex[digest[i] & 15]);
+  }
+  return {f, {}};
+}
+
 // What a demo folder gets wrong: listed files left out, listed files with
 // other content (the first keeps its size so only the hash catches it, the
 // rest are cut short) and files nobody listed, with their content.
@@ -322,7 +387,7 @@ std::string escapePath(const std::string& path) {
   return out;
 }
 
-Result<SampleData> prepareSampleData(const fs::path& dataDir) {
+Result<SampleData> prepareSampleData(const fs::path& dataDir, std::size_t largeFileMiB) {
   SampleData data;
   std::error_code ec;
   data.dataDir = fs::absolute(dataDir, ec).lexically_normal();
@@ -341,6 +406,13 @@ Result<SampleData> prepareSampleData(const fs::path& dataDir) {
   };
   auto tbc = buildClient(data, "tbc", tbcFiles(), tbcDamage);
   if (!tbc.ok()) return {{}, tbc.err};
+  if (largeFileMiB > 0) {
+    auto large = serveLarge(LargeFilePath, static_cast<std::int64_t>(largeFileMiB) << 20, data.dataDir / "server" / "tbc",
+                            "/files/tbc/");
+    if (!large.ok()) return {{}, large.err};
+    tbc.value.files.push_back(std::move(large.value));
+    tbc.value.missingFiles.push_back(LargeFilePath);
+  }
   data.clients["tbc"] = std::move(tbc.value);
 
   const Damage classicDamage = {

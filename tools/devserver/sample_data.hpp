@@ -3,6 +3,7 @@
 // per type that is deliberately out of date so a repair has work to do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -47,11 +48,15 @@ struct SampleData {
   std::map<std::string, ClientSet> clients;  // by client type: "tbc", "classic"
 };
 
+// The extra tbc file of `largeFileMiB`, listed and missing from the demo folder.
+inline constexpr const char* LargeFilePath = "Data/large.MPQ";
+
 // Rebuilds <dataDir>/server, <dataDir>/client-tbc and <dataDir>/client-classic
 // from scratch, so every start offers the same repair. A data folder that
 // exists, is not empty and was not made by this program is refused rather
-// than cleared.
-Result<SampleData> prepareSampleData(const std::filesystem::path& dataDir);
+// than cleared. With `largeFileMiB`, the tbc set also lists LargeFilePath of
+// that many MiB (a repair with many progress events), missing from its folder.
+Result<SampleData> prepareSampleData(const std::filesystem::path& dataDir, std::size_t largeFileMiB = 0);
 
 // Copies `source` into the data folder as the launcher update and describes
 // the copy; serving a snapshot keeps the advertised hash true even if the

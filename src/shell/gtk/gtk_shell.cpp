@@ -6,16 +6,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "logger/logger.hpp"
 #include "platform/process.hpp"
@@ -47,6 +51,13 @@ struct Shell : app::ShellPort {
   std::size_t probeStep = 0;
   std::string input;
   bool inputClosed = false;
+  // Test builds with loopStats: a 10 ms tick on the main loop keeps the
+  // largest lateness (µs) since the last report; events emitted by name.
+  gint64 lastTick = 0;
+  gint64 longestStall = 0;
+  std::mutex statsMu;
+  std::map<std::string, std::size_t> emitted;
+  std::size_t evaluations = 0;  // scripts sent to the page, on the main thread
 
   // Set on the main thread when the window goes; from then on nothing else
   // touches GTK or WebKit: replies and events are dropped.
@@ -74,29 +85,77 @@ struct Shell : app::ShellPort {
     uiCv.notify_all();
   }
 
-  // Runs `fn` on the main thread while the window lives; false (and `fn`
-  // never runs) once it has gone. Never runs `fn` on the calling thread, not
-  // even after the main loop has ended.
-  bool onMainThread(std::function<void()> fn) {
+  // What goes to the page, in the order it was posted: event scripts and
+  // jobs for the main thread (call replies, the folder dialog). One idle
+  // source drains it per main-loop turn, and scripts posted one after another
+  // go out as one evaluation: a repair's thousands of progress events cost
+  // the page a few scripts instead of one each.
+  struct Outgoing {
+    std::string script;
+    std::function<void()> job;
+  };
+  std::mutex outMu;
+  std::vector<Outgoing> outbox;
+  bool drainPosted = false;
+
+  bool post(Outgoing item) {
     if (isClosed()) return false;
-    struct Job {
-      Shell* shell;
-      std::function<void()> fn;
-    };
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          auto* job = static_cast<Job*>(data);
-          if (!job->shell->isClosed()) job->fn();
-          return G_SOURCE_REMOVE;
-        },
-        new Job{this, std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    bool attach = false;
+    {
+      std::lock_guard lock(outMu);
+      outbox.push_back(std::move(item));
+      attach = !std::exchange(drainPosted, true);
+    }
+    if (attach) {
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_callback(
+          source,
+          [](gpointer data) -> gboolean {
+            static_cast<Shell*>(data)->drain();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      g_source_attach(source, nullptr);
+      g_source_unref(source);
+    }
     return true;
   }
+
+  // On the main thread. What is posted meanwhile waits for the next turn.
+  void drain() {
+    std::vector<Outgoing> items;
+    {
+      std::lock_guard lock(outMu);
+      items.swap(outbox);
+      drainPosted = false;
+    }
+    std::string scripts;
+    const auto flush = [&] {
+      if (!scripts.empty() && !isClosed()) evaluate(scripts);
+      scripts.clear();
+    };
+    for (Outgoing& item : items) {
+      if (!item.job) {
+        scripts += item.script;
+        continue;
+      }
+      flush();
+      if (isClosed()) return;
+      item.job();
+    }
+    flush();
+  }
+
+  void evaluate(const std::string& script) {
+    if (options.loopStats) ++evaluations;
+    if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Runs `fn` on the main thread, after everything posted before it, while
+  // the window lives; false (and `fn` never runs) once it has gone. Never
+  // runs `fn` on the calling thread, not even after the main loop has ended.
+  bool onMainThread(std::function<void()> fn) { return post({{}, std::move(fn)}); }
 
   void callStarted() {
     std::lock_guard lock(callsMu);
@@ -115,10 +174,11 @@ struct Shell : app::ShellPort {
   }
 
   void emitEvent(const std::string& name, const Json& data) override {
-    std::string script = "window.quorvane && window.quorvane.__emit(" + dumpJson(Json(name)) + ", " + dumpJson(data) + ");";
-    onMainThread([this, script] {
-      if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    if (options.loopStats) {
+      std::lock_guard lock(statsMu);
+      ++emitted[name];
+    }
+    post({"window.quorvane && window.quorvane.__emit(" + dumpJson(Json(name)) + ", " + dumpJson(data) + ");\n", {}});
   }
 
   // The dialog runs without a nested loop; the calling thread waits for its
@@ -208,12 +268,16 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
   // After the window has gone the reply is dropped (and its references with
   // it: the process is ending).
   auto finish = [shell, reply, context](std::string body) {
-    shell->onMainThread([reply, context, body] {
+    shell->onMainThread([shell, reply, context, body] {
       JSCValue* value = jsc_value_new_string(context, body.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      // The page's code awaiting the answer runs only when the next script
+      // there ends: an empty one now, so events sent after the answer reach
+      // the page after that code too.
+      shell->evaluate("void 0;");
     });
   };
 
@@ -223,6 +287,25 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
   }
   std::string name = request["name"].get<std::string>();
   Json args = request.contains("args") ? request["args"] : Json::array();
+#ifdef QUORVANE_TEST_HOOKS
+  // Test builds: __EmitBurst(id, before, after) emits `before` events
+  // "test:burst" {id, n}, answers, then emits `after` more, all from one
+  // thread; the page checks which side of its answer each one lands on.
+  if (name == "__EmitBurst" && args.is_array() && args.size() == 3 &&
+      std::all_of(args.begin(), args.end(), [](const Json& a) { return a.is_number_integer(); })) {
+    shell->callStarted();
+    std::thread([shell, args, finish] {
+      const auto id = args[0].get<std::int64_t>(), before = args[1].get<std::int64_t>(), after = args[2].get<std::int64_t>();
+      for (std::int64_t n = 0; n < before + after; ++n) {
+        if (n == before) finish(dumpJson({{"result", before}}));
+        shell->emitEvent("test:burst", {{"id", id}, {"n", n}});
+      }
+      if (after == 0) finish(dumpJson({{"result", before}}));
+      shell->callEnded();
+    }).detach();
+    return TRUE;
+  }
+#endif
   // Every call runs on a thread of its own; the reply goes back on the main thread.
   shell->callStarted();
   std::thread([shell, name, args, finish] {
@@ -255,6 +338,37 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 void probe(Shell* shell);
+
+constexpr gint64 kTickMs = 10;
+
+void startLoopStats(Shell* s) {
+  g_timeout_add(
+      kTickMs,
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<Shell*>(data);
+        const gint64 now = g_get_monotonic_time();
+        if (shell->lastTick != 0) shell->longestStall = std::max(shell->longestStall, now - shell->lastTick - kTickMs * 1000);
+        shell->lastTick = now;
+        return G_SOURCE_CONTINUE;
+      },
+      s);
+}
+
+// What the main loop went through since the previous report.
+void reportLoopStats(Shell* s) {
+  std::string events;
+  {
+    std::lock_guard lock(s->statsMu);
+    for (const auto& [name, count] : s->emitted) events += " " + name + "=" + std::to_string(count);
+    s->emitted.clear();
+  }
+  std::printf("loop: longest stall %lld ms; emitted%s; %zu scripts evaluated\n",
+              static_cast<long long>(s->longestStall / 1000), events.empty() ? " nothing" : events.c_str(),
+              s->evaluations);
+  std::fflush(stdout);
+  s->longestStall = 0;
+  s->evaluations = 0;
+}
 
 // Consumes one line of what standard input has delivered; false if none yet.
 bool takeLine(Shell* s) {
@@ -309,6 +423,7 @@ void probe(Shell* shell) {
         }
         std::printf("probe: %s\n", text.c_str());
         std::fflush(stdout);
+        if (s->options.loopStats) reportLoopStats(s);
         if (++s->probeStep < s->options.probeSteps.size()) {
           awaitNextStep(s);
         } else if (s->options.quitAfterProbe) {
@@ -322,6 +437,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (event == WEBKIT_LOAD_FINISHED && !shell->options.probeSteps.empty() && !shell->probed) {
     shell->probed = true;
+    if (shell->options.loopStats) startLoopStats(shell);
     probe(shell);
   }
 }

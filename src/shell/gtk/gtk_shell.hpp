@@ -16,6 +16,9 @@ struct GtkShellOptions {
   // standard input (none once it is closed).
   std::vector<std::string> probeSteps;
   bool quitAfterProbe = false;  // close the window after the last step
+  // Test builds: after each probe line, a line "loop: ..." with the main
+  // loop's longest stall and the events emitted since the previous line.
+  bool loopStats = false;
 };
 
 // Opens the window, runs startup, serves the page until the window closes,
