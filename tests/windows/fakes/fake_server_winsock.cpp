@@ -12,6 +12,8 @@
 #include <list>
 #include <stdexcept>
 
+#include "windows/support/loopback.hpp"
+
 namespace httplib {
 // Unused here; the header's member needs a complete type.
 class Server {};
@@ -69,13 +71,8 @@ std::string headOf(const Reply& reply, const std::string& lengthLine) {
 class FakeServer::Relay {
  public:
   Relay(FakeServer& owner, int port) : owner_(owner) {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
+    sockaddr_in addr = testing::loopbackAddress(port);
     listen_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 128) != 0) {
       ::closesocket(listen_);
       throw std::runtime_error("fake server: cannot bind 127.0.0.1:" + std::to_string(port));

@@ -23,34 +23,19 @@
 #include "platform/game_path.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/test_files.hpp"
+#include "windows/support/wide_files.hpp"
 
 namespace qv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::makeFoldersWide;
+using qv::testing::writeWide;
 using fakes::FakeServer;
 using fakes::Reply;
 using platform::windows::longPath;
 using qv::testing::sha256Hex;
 using qv::testing::TempDir;
-
-void makeFoldersWide(const fs::path& dir) {
-  fs::path cur;
-  for (const auto& part : dir) {
-    cur /= part;
-    ::CreateDirectoryW(longPath(cur).c_str(), nullptr);
-  }
-}
-
-void writeWide(const fs::path& file, const std::string& content) {
-  makeFoldersWide(file.parent_path());
-  HANDLE h = ::CreateFileW(longPath(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << utf8Of(file);
-  DWORD done = 0;
-  ::WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
-  ::CloseHandle(h);
-}
 
 // The content, or "<none>" when the file cannot be opened.
 std::string readWide(const fs::path& file) {

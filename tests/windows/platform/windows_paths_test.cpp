@@ -12,33 +12,17 @@
 #include "platform/paths.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/test_files.hpp"
+#include "windows/support/wide_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::makeFoldersWide;
+using qv::testing::writeWide;
 using qv::pathFromUtf8;
 using qv::utf8Of;
 using qv::platform::RegularFile;
 using qv::platform::windows::longPath;
-
-// Writes through the W functions, so the name on disk is exactly the UTF-16
-// of the UTF-8 given.
-void writeWide(const fs::path& file, const std::string& content) {
-  HANDLE h = ::CreateFileW(longPath(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << utf8Of(file);
-  DWORD done = 0;
-  ::WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
-  ::CloseHandle(h);
-}
-
-void makeFoldersWide(const fs::path& dir) {
-  fs::path cur;
-  for (const auto& part : dir) {
-    cur /= part;
-    ::CreateDirectoryW(longPath(cur).c_str(), nullptr);
-  }
-}
 
 TEST(WindowsPaths, Utf8TextAndPathsRoundTrip) {
   const std::string korean = "게임 폴더\\한글 파일.txt";

@@ -25,6 +25,7 @@
 #include "platform/windows_text/edge_command.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/test_files.hpp"
+#include "windows/support/loopback.hpp"
 
 namespace {
 
@@ -41,14 +42,9 @@ struct Reply {
 // One HTTP/1.1 exchange on a connection of its own, read until the server
 // closes it.
 Reply httpExchange(unsigned short port, const std::string& request) {
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);
   Reply reply;
+  sockaddr_in addr = qv::testing::loopbackAddress(port);
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::closesocket(s);
     return reply;

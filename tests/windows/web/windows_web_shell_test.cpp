@@ -21,6 +21,7 @@
 #include "fakes/fake_server.hpp"
 #include "platform/paths.hpp"
 #include "support/test_files.hpp"
+#include "windows/support/loopback.hpp"
 
 namespace {
 
@@ -50,13 +51,8 @@ struct Answer {
 class Connection {
  public:
   explicit Connection(int port) {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
+    sockaddr_in addr = qv::testing::loopbackAddress(port);
     sock_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       ::closesocket(sock_);
       sock_ = INVALID_SOCKET;

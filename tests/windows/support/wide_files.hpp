@@ -1,0 +1,36 @@
+// Files made through the W functions in the Windows tests, so a name on disk
+// is exactly the UTF-16 of the UTF-8 given (and long paths work).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/path_text.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace qv::testing {
+
+inline void makeFoldersWide(const std::filesystem::path& dir) {
+  std::filesystem::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    ::CreateDirectoryW(platform::windows::longPath(cur).c_str(), nullptr);
+  }
+}
+
+// Makes the missing folders, then the file with this content.
+inline void writeWide(const std::filesystem::path& file, const std::string& content) {
+  makeFoldersWide(file.parent_path());
+  HANDLE h = ::CreateFileW(platform::windows::longPath(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << utf8Of(file);
+  DWORD done = 0;
+  ::WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
+  ::CloseHandle(h);
+}
+
+}  // namespace qv::testing
