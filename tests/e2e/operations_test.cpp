@@ -293,6 +293,48 @@ TEST_F(Operations, VerifyRepairAndAddons) {
   EXPECT_EQ(web_.stop(), 0);
 }
 
+// A download sends thousands of progress events in a burst; the event stream
+// carries every one, in order (libcurl hands over at most 16 KiB at a time,
+// so a file of N bytes makes at least N / 16 KiB of them).
+TEST_F(Operations, EveryRepairProgressEventReachesTheStream) {
+  startFake();
+  std::string big(6 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 997);
+  json manifest = {{"success", true},
+                   {"files",
+                    {{{"file_path", "Data/common.MPQ"}, {"file_hash", sha256Hex("common")}, {"file_size", 6}},
+                     {{"file_path", "Data/koKR/expansion-locale-koKR.MPQ"}, {"file_hash", sha256Hex("locale")}, {"file_size", 6}},
+                     {{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+                     {{"file_path", "Data/big.MPQ"},
+                      {"file_hash", sha256Hex(big)},
+                      {"file_size", big.size()},
+                      {"download_url", fake_->url("/files/big")}}}}};
+  fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::json(manifest.dump()));
+  fake_->on(std::string(kIntegrity) + "?action=get_exclude_patterns&client_type=tbc",
+            Reply::json(R"({"success":true,"patterns":[{"path_pattern":"Data/koKR/"}]})"));
+  fake_->on("/files/big", Reply::bytes(big));
+  startWeb();
+  EventStream events(web_.port(), web_.key());
+
+  EXPECT_EQ(call("RepairFiles", {game_.string(), "tbc"}), json({{"result", nullptr}}));
+  const json last = {{"downloaded", big.size()}, {"total", big.size()}, {"file", "Data/big.MPQ"}};
+  ASSERT_TRUE(events.waitForData("repair:progress", last));
+  const auto progress = events.named("repair:progress");
+  ASSERT_GE(progress.size(), (big.size() + 16 * 1024 - 1) / (16 * 1024));
+  std::int64_t before = 0;
+  for (const auto& e : progress) {
+    const auto got = e.data["downloaded"].get<std::int64_t>();
+    EXPECT_GT(got, before);
+    EXPECT_LE(got - before, 16 * 1024);
+    EXPECT_EQ(e.data["total"], big.size());
+    EXPECT_EQ(e.data["file"], "Data/big.MPQ");
+    before = got;
+  }
+  EXPECT_EQ(before, static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ(readFile(game_ / "Data" / "big.MPQ"), big);
+  EXPECT_EQ(web_.stop(), 0);
+}
+
 TEST_F(Operations, VerifyErrorEventWhenManifestFails) {
   startFake();
   fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::html("<html>500</html>", 500));

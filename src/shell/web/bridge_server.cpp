@@ -53,6 +53,11 @@ constexpr std::size_t kMaxDiscardBytes = 64 * 1024;
 // An open event stream with nothing to say sends a comment this often, so
 // that the client and anything between notice a dead connection.
 constexpr std::chrono::seconds kHeartbeat{15};
+// Frames that follow a chunk closer than this wait for the rest of this
+// stretch and go out together: a download's tens of thousands of progress
+// events a second would otherwise cost a chunk (and a write) each. A frame
+// after a quiet spell goes out at once.
+constexpr std::chrono::milliseconds kEventBatch{10};
 constexpr std::string_view kKeepAlive = "timeout=3, max=100";
 static_assert(HeadTimeout == std::chrono::seconds(3) && MaxRequestsPerConnection == 100,
               "kKeepAlive advertises the head time-out and the request count");
@@ -289,6 +294,7 @@ class BridgeServer::Core {
       leaveWaiting();
       disarm();
       if (heartbeat_) heartbeat_->cancel();
+      if (batch_) batch_->cancel();
       error_code ec;
       sock_.close(ec);
     }
@@ -525,6 +531,7 @@ class BridgeServer::Core {
         if (ec || self->state_ == State::Closed) return self->close();
         self->watchClient();
         self->heartbeat_ = std::make_shared<asio::steady_timer>(self->core_.io_);
+        self->batch_ = std::make_shared<asio::steady_timer>(self->core_.io_);
         self->heartbeat();
         self->pump();
       });
@@ -549,7 +556,17 @@ class BridgeServer::Core {
     }
 
     void pump() {
-      if (state_ != State::Streaming || writing_) return;
+      if (state_ != State::Streaming || writing_ || batching_) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastChunk_ < kEventBatch) {
+        batching_ = true;
+        batch_->expires_at(lastChunk_ + kEventBatch);
+        batch_->async_wait([self = shared_from_this()](error_code ec) {
+          self->batching_ = false;
+          if (!ec) self->pump();
+        });
+        return;
+      }
       std::string frames;
       if (!feed_->take(frames)) {
         // The last chunk, then the end of the connection.
@@ -568,6 +585,7 @@ class BridgeServer::Core {
       }
       pulse_ = false;
       writing_ = true;
+      lastChunk_ = now;
       auto chunk = std::make_shared<std::string>();
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", frames.size());
@@ -598,6 +616,9 @@ class BridgeServer::Core {
     // Event streams.
     std::shared_ptr<EventFeed> feed_;
     std::shared_ptr<asio::steady_timer> heartbeat_;
+    std::shared_ptr<asio::steady_timer> batch_;
+    std::chrono::steady_clock::time_point lastChunk_{};
+    bool batching_ = false;  // batch_ is armed to pump
     bool writing_ = false;
     bool pulse_ = false;
     char probe_[256];

@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/control_escape.hpp"
 #include "logger/logger.hpp"
@@ -47,6 +48,7 @@ class EventHub {
     }
     bool take(std::string& frames) override {
       std::lock_guard lock(hub_.mu_);
+      woken_ = false;
       frames.clear();
       if (hub_.closed_ || ended_) return false;
       while (!pending_.empty()) {
@@ -62,6 +64,9 @@ class EventHub {
     EventHub& hub_;
     std::deque<std::string> pending_;  // guarded by hub_.mu_, as are the rest
     bool ended_ = false;               // pushed out by newer streams
+    // A wake is on its way and its take() has not run yet: the frames added
+    // meanwhile go with it, so a burst of events costs one wake, not one each.
+    bool woken_ = false;
     std::function<void()> wake_;
   };
 
@@ -85,14 +90,18 @@ class EventHub {
   }
   void publish(const std::string& name, const Json& data) {
     std::string frame = "event: " + name + "\ndata: " + dumpJson(data) + "\n\n";
-    wakeAll([&](Subscriber& s) { s.pending_.push_back(frame); });
+    wakeAll(
+        [&](Subscriber& s) {
+          s.pending_.push_back(frame);
+          return !std::exchange(s.woken_, true);
+        });
   }
   void close() {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
     }
-    wakeAll([](Subscriber&) {});
+    wakeAll([](Subscriber&) { return true; });
   }
 
  private:
@@ -100,16 +109,15 @@ class EventHub {
     std::lock_guard lock(mu_);
     subs_.remove(s);
   }
-  // Changes every subscriber under the lock, then wakes their streams
-  // outside it.
+  // Changes every subscriber under the lock, then wakes the streams whose
+  // change asks for it outside it.
   template <typename F>
   void wakeAll(F change) {
     std::vector<std::function<void()>> wakes;
     {
       std::lock_guard lock(mu_);
       for (Subscriber* s : subs_) {
-        change(*s);
-        if (s->wake_) wakes.push_back(s->wake_);
+        if (change(*s) && s->wake_) wakes.push_back(s->wake_);
       }
     }
     for (auto& w : wakes) w();
