@@ -14,8 +14,12 @@ export function showSidebarMessage(message, kind = '') {
   const line = byId('sidebar-msg');
   if (!line) return;
   stopTimer(timers.messageClear);
-  line.textContent = message ?? '';
-  line.className = kindClass('sidebar-msg', kind);
+  // A download reports thousands of pieces a second, mostly with the same
+  // text: the line is only touched when it changes.
+  const text = message ?? '';
+  const className = kindClass('sidebar-msg', kind);
+  if (line.textContent !== text) line.textContent = text;
+  if (line.className !== className) line.className = className;
   if (line.textContent && messageKinds.includes(kind)) {
     startOnce(timers.messageClear, () => {
       line.textContent = '';
