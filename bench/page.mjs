@@ -3,11 +3,12 @@
 // quorvane-web against the demo server; needs chromium and the npm packages
 // of tests/web (npm ci --prefix tests/web).
 //   node bench/page.mjs [build folder] [runs] [idle seconds]
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { startAndWait, stop } from './processes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { chromium } = await import(path.join(here, '../tests/web/node_modules/playwright-core/index.mjs'));
@@ -15,29 +16,6 @@ const { chromium } = await import(path.join(here, '../tests/web/node_modules/pla
 const build = path.resolve(process.argv[2] || 'build');
 const runs = Number(process.argv[3] || 5);
 const idleSeconds = Number(process.argv[4] || 60);
-
-function startAndWait(cmd, args, cwd, pattern) {
-  const child = spawn(cmd, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  return new Promise((resolve, reject) => {
-    const onData = (d) => {
-      out += d;
-      const m = pattern.exec(out);
-      if (m) resolve({ child, match: m });
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.on('exit', (code) => reject(new Error(`${cmd} ended (${code}): ${out}`)));
-  });
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve();
-    child.once('exit', resolve);
-    child.kill('SIGTERM');
-  });
-}
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-bench-page-'));
 const server = await startAndWait(path.join(build, 'quorvane-devserver'), ['--data', path.join(work, 'data')], work, /demo server on /);

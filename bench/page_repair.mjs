@@ -13,32 +13,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import { startAndWait, stop } from './processes.mjs';
+
 const build = path.resolve(process.argv[2] || 'build');
 const mib = Number(process.argv[3] || 512);
 const runs = Number(process.argv[4] || 3);
-
-function startAndWait(cmd, args, cwd, pattern) {
-  const child = spawn(cmd, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  return new Promise((resolve, reject) => {
-    const onData = (d) => {
-      out += d;
-      const m = pattern.exec(out);
-      if (m) resolve({ child, match: m });
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.on('exit', (code) => reject(new Error(`${cmd} ended (${code}): ${out}`)));
-  });
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve();
-    child.once('exit', resolve);
-    child.kill('SIGTERM');
-  });
-}
 
 const control = (...switches) => execFileSync(path.join(build, 'quorvane-devserver'), ['--control', ...switches]);
 
