@@ -43,7 +43,8 @@ test('start-up without an update shows the login view and fills the status widge
   assert.equal(await page.getAttribute('#inp-username', 'placeholder'), '게임 아이디');
   assert.equal(await page.getAttribute('#inp-password', 'placeholder'), '비밀번호');
   assert.equal(await page.getAttribute('#inp-password', 'type'), 'password');
-  assert.equal(await page.inputValue('#inp-username'), 'kim');
+  // The form is filled once the start-up's folder check has answered.
+  assert.equal(await until(() => page.inputValue('#inp-username'), (v) => v === 'kim'), 'kim');
   assert.equal(await page.isChecked('#inp-remember'), true);
   assert.equal(await page.isChecked('#inp-auto'), false);
   await expectText(page, '#btn-login', '로그인');

@@ -9,6 +9,7 @@ import { scenario } from './harness.mjs';
 import {
   expectButton,
   expectClasses,
+  expectEventually,
   expectMessage,
   expectStays,
   expectText,
@@ -236,7 +237,8 @@ test('no restore is tried without a saved token', opts, async (t) => {
     settings: { game_path: '', username: 'kim', account_id: 77, auto_login: true, remember_me: true, session_token: '' },
   });
   await mainPageReady(s);
-  assert.equal(await s.page.inputValue('#inp-username'), 'kim');
+  // The form is filled once the start-up's folder check has answered.
+  await expectEventually(async () => (await s.page.inputValue('#inp-username')) === 'kim', 'the remembered name is filled in');
   assert.equal(await s.page.isChecked('#inp-remember'), true);
   assert.equal(await s.page.isChecked('#inp-auto'), true);
   await settle(500);
