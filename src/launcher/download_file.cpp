@@ -15,7 +15,8 @@ Error stepError(const char* what, const fs::path& path, const Error& cause) {
 
 }  // namespace
 
-Error DownloadFile::create() {
+Error DownloadFile::create(bool hashed) {
+  hash_.reset();
   pending_.clear();
   pending_.reserve(WriteSize);
   written_ = 0;
@@ -24,13 +25,14 @@ Error DownloadFile::create() {
   if (Error e = platform::removeFile(path_)) return stepError("unlink", path_, e);
   if (Error e = file_.create(path_, 0666)) return stepError("open", path_, e);
   created_ = true;
+  if (hashed) hash_.emplace(path_);
   return {};
 }
 
 Error DownloadFile::write(std::string_view data) {
   if (pending_.empty() && data.size() >= WriteSize) {
     if (Error e = file_.write(data)) return stepError("write", path_, e);
-    written_ += static_cast<std::int64_t>(data.size());
+    wrote(data.size());
     return {};
   }
   pending_.append(data);
@@ -41,9 +43,19 @@ Error DownloadFile::write(std::string_view data) {
 Error DownloadFile::flush() {
   if (pending_.empty()) return {};
   if (Error e = file_.write(pending_)) return stepError("write", path_, e);
-  written_ += static_cast<std::int64_t>(pending_.size());
+  wrote(pending_.size());
   pending_.clear();
   return {};
+}
+
+void DownloadFile::wrote(std::size_t bytes) {
+  written_ += static_cast<std::int64_t>(bytes);
+  if (hash_) hash_->advance(written_);
+}
+
+Result<std::string> DownloadFile::digest() {
+  if (!hash_) return {{}, Error("digest of a file created without its hash")};
+  return hash_->finish();
 }
 
 Error DownloadFile::close() {
@@ -63,6 +75,7 @@ Error DownloadFile::moveTo(const fs::path& target) {
 }
 
 void DownloadFile::remove() {
+  hash_.reset();  // the reader lets go of the file before it goes
   pending_.clear();
   file_.abandon();
   if (created_) (void)platform::removeFile(path_);

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "launcher/trailing_hash.hpp"
 #include "platform/file_ops.hpp"
 
 namespace qv::launcher {
@@ -23,18 +25,19 @@ class DownloadFile {
   DownloadFile& operator=(const DownloadFile&) = delete;
 
   // Creates the file afresh (whatever was at its path goes first), read-write
-  // with mode 0666 (before the umask).
-  Error create();
+  // with mode 0666 (before the umask). With `hashed`, the file is read back
+  // behind the writer for its SHA-256 (see digest()).
+  Error create(bool hashed = false);
   bool isOpen() const { return file_.isOpen(); }
   // Collects the data and writes it in pieces of WriteSize: a download
   // arrives in pieces of 16 KiB, and one write each costs more than the
   // rest of the piece's way.
   Error write(std::string_view data);
-  // The bytes handed to the file system so far (what a reader of the file
-  // can see).
-  std::int64_t written() const { return written_; }
   // Writes what is collected, then closes.
   Error close();
+  // After close(), for a file created `hashed`: the SHA-256 of what is on
+  // disk, ready a moment after the last write.
+  Result<std::string> digest();
 
   // Puts the file in place of target, replacing it; on failure the file stays
   // ours and is deleted with it.
@@ -48,12 +51,14 @@ class DownloadFile {
 
  private:
   Error flush();
+  void wrote(std::size_t bytes);
 
   std::filesystem::path path_;
   platform::NewFile file_;
   bool created_ = false;
   std::string pending_;  // collected, not yet written
-  std::int64_t written_ = 0;
+  std::int64_t written_ = 0;  // handed to the file system: what the hash reader may read
+  std::optional<TrailingHash> hash_;
 };
 
 }  // namespace qv::launcher

@@ -1,7 +1,6 @@
 #include "launcher/repair.hpp"
 
 #include <ctime>
-#include <optional>
 #include <system_error>
 
 #include "core/folders.hpp"
@@ -11,7 +10,6 @@
 #include "launcher/containment.hpp"
 #include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
-#include "launcher/trailing_hash.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 #include "platform/local_time.hpp"
@@ -46,9 +44,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   fs::path tempPath = target;
   tempPath += ".tmp";
   DownloadFile temp(tempPath);
-  // Reads the temporary file back while it is written; declared after it so
-  // its reader has closed the file before the file goes.
-  std::optional<TrailingHash> hash;
+  const bool hashed = !entry.FileHash.empty();
   Error failure;
   long status = 0;
   std::int64_t received = 0;
@@ -64,13 +60,9 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
       failure = contextCanceled();
       return false;
     }
-    if (!temp.isOpen()) {
-      if ((failure = temp.create())) return false;
-      if (!entry.FileHash.empty()) hash.emplace(temp.path());
-    }
+    if (!temp.isOpen() && (failure = temp.create(hashed))) return false;
     if ((failure = temp.write(chunk))) return false;
     received += static_cast<std::int64_t>(chunk.size());
-    if (hash) hash->advance(temp.written());
     if (progress) progress(received, entry.FileSize, entry.FilePath);
     return true;
   };
@@ -84,14 +76,12 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   if (r.value.status != 200) return Error(qv::format("HTTP %d", r.value.status));
 
   if (!temp.isOpen()) {  // an empty body still makes a file
-    if (Error e = temp.create()) return e;
-    if (!entry.FileHash.empty()) hash.emplace(temp.path());
+    if (Error e = temp.create(hashed)) return e;
   }
   if (Error e = temp.close()) return e;
 
-  if (hash) {
-    hash->advance(temp.written());
-    const auto digest = hash->finish();
+  if (hashed) {
+    const auto digest = temp.digest();
     if (!digest.ok()) return Error::wrap(qv::format("다운로드 파일 해시 계산 실패 %s", entry.FilePath), digest.err);
     if (!sameDigest(digest.value, entry.FileHash)) {
       return Error(qv::format("다운로드 파일 해시 불일치 %s (서버 응답 위변조 의심)", entry.FilePath));

@@ -1,7 +1,6 @@
 #include "launcher/updater.hpp"
 
 #include <atomic>
-#include <optional>
 #include <thread>
 
 #include "config/constants.hpp"
@@ -10,7 +9,6 @@
 #include "core/path_text.hpp"
 #include "launcher/download_file.hpp"
 #include "launcher/hash.hpp"
-#include "launcher/trailing_hash.hpp"
 #include "launcher/update_signature.hpp"
 #include "logger/logger.hpp"
 #include "platform/paths.hpp"
@@ -82,10 +80,8 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   const fs::path stagedPath = exeDir / StagedExeName;
   logger::Info("[업데이터] exe 경로: %s", utf8Of(exe.value));
 
+  // Its digest is of what is on disk, read back behind the writer.
   DownloadFile staged(stagedPath);
-  // The digest is of what is on disk, read back behind the writer; declared
-  // after the file so its reader has let go of it before the file goes.
-  std::optional<TrailingHash> sha;
   Error failure;  // "임시 파일 생성 실패" or "다운로드 중 오류", already wrapped
   bool headLogged = false;
   long status = 0;
@@ -104,18 +100,16 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
     logHead(head.status, head.contentLength);
     if (head.status != 200) return false;
     if (!staged.isOpen()) {
-      if (Error e = staged.create()) {
+      if (Error e = staged.create(true)) {
         failure = Error::wrap("임시 파일 생성 실패", e);
         return false;
       }
-      sha.emplace(staged.path());
     }
     if (Error e = staged.write(chunk)) {
       failure = Error::wrap("다운로드 중 오류", e);
       return false;
     }
     received += static_cast<std::int64_t>(chunk.size());
-    sha->advance(staged.written());
     if (progress) progress(received, head.contentLength, ProgressExeName);
     return true;
   };
@@ -129,14 +123,12 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   if (status != 200) return Error(qv::format("서버 오류: HTTP %d", status));
   if (r.err) return Error::wrap("다운로드 중 오류", r.err);
   if (!staged.isOpen()) {  // an empty body
-    if (Error e = staged.create()) return Error::wrap("임시 파일 생성 실패", e);
-    sha.emplace(staged.path());
+    if (Error e = staged.create(true)) return Error::wrap("임시 파일 생성 실패", e);
   }
   if (Error e = staged.close()) return Error::wrap("다운로드 중 오류", e);
   logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", received, utf8Of(stagedPath));
 
-  sha->advance(staged.written());
-  const auto digest = sha->finish();
+  const auto digest = staged.digest();
   if (!digest.ok()) {
     logger::Error("[업데이터] 해시 계산 실패: %v", digest.err);
     return Error::wrap("파일 무결성 오류: 해시 계산 실패", digest.err);
