@@ -12,7 +12,8 @@ namespace qv::logger::sys {
 // Standard error's descriptor.
 int standardError();
 // The file opened for appending, created when missing; -1 when it cannot be
-// opened or is not a regular file (never waits on a FIFO or device).
+// opened, is a link, or is not a regular file (never waits on a FIFO or
+// device).
 int openLog(const std::filesystem::path& file);
 // Writes all of `text`, retrying short writes; gives up on an error.
 void writeAll(int fd, std::string_view text);

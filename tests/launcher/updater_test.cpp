@@ -20,7 +20,6 @@
 #include "logger/logger.hpp"
 #include "logger/clock.hpp"
 #include "platform/self_update.hpp"
-#include "platform/windows_text/update_batch.hpp"
 #include "sign/signing.hpp"
 #include "support/test_files.hpp"
 
@@ -45,40 +44,6 @@ constexpr std::chrono::seconds kScriptWait{30};
 std::string upperHex(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// ---- the Windows batch text ----
-
-TEST(UpdateBatchScript, ExactTextWithQuotedPaths) {
-  const std::string text = platform::updateBatchScript(4242, "C:\\Games\\My WoW\\Quorvane_new.exe",
-                                                       "C:\\Games\\My WoW\\Quorvane.exe", "C:\\Games\\My WoW");
-  EXPECT_EQ(text,
-            "@echo off\n"
-            ":wait\n"
-            "tasklist /fi \"PID eq 4242\" 2>nul | find \"4242\" >nul\n"
-            "if not errorlevel 1 (\n"
-            "    timeout /t 1 /nobreak >nul\n"
-            "    goto wait\n"
-            ")\n"
-            "move /y \"C:\\Games\\My WoW\\Quorvane_new.exe\" \"C:\\Games\\My WoW\\Quorvane.exe\"\n"
-            "if errorlevel 1 (\n"
-            "    echo move failed >> \"C:\\Games\\My WoW\\Logs\\_update_error.txt\"\n"
-            ") else (\n"
-            "    start \"\" \"C:\\Games\\My WoW\\Quorvane.exe\"\n"
-            ")\n"
-            "del \"%~f0\"\n");
-  const auto rows = lines(text);
-  EXPECT_EQ(rows.size(), 14u);
-  EXPECT_EQ(text.find('\r'), std::string::npos);
-  EXPECT_EQ(text.back(), '\n');
-}
-
-TEST(UpdateBatchScript, PercentInPathsIsDoubled) {
-  const std::string text = platform::updateBatchScript(7, "D:\\100%\\new.exe", "D:\\100%\\Quorvane.exe", "D:\\100%");
-  const auto rows = lines(text);
-  ASSERT_EQ(rows.size(), 14u);
-  EXPECT_EQ(rows[7], "move /y \"D:\\100%%\\new.exe\" \"D:\\100%%\\Quorvane.exe\"");
-  EXPECT_EQ(rows[11], "    start \"\" \"D:\\100%%\\Quorvane.exe\"");
 }
 
 // ---- the Linux script ----
@@ -106,6 +71,25 @@ TEST(UpdateScript, WrittenWithMode0644ReplacingAnOlderOne) {
   EXPECT_EQ(fs::status(u.script).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_NE(readFile(u.script).find("#!/bin/sh"), std::string::npos);
+}
+
+// The script runs code: a link left at its name, whether it leads to a file
+// or nowhere, is replaced by a new file and what it led to stays as it was.
+TEST(UpdateScript, NeverWrittenThroughALinkAtItsName) {
+  TempDir dir;
+  const fs::path victim = dir / "victim.sh";
+  const fs::path nowhere = dir / "not-there.sh";
+  writeFile(victim, "keep me\n");
+  for (const fs::path& target : {victim, nowhere}) {
+    platform::UpdateScript u{dir / "_update.sh", 1, dir / "new", dir / "old", dir.path()};
+    fs::remove(u.script);
+    fs::create_symlink(target, u.script);
+    ASSERT_FALSE(platform::WriteUpdateScript(u)) << target;
+    EXPECT_FALSE(fs::is_symlink(u.script)) << target;
+    EXPECT_NE(readFile(u.script).find("#!/bin/sh"), std::string::npos) << target;
+  }
+  EXPECT_EQ(readFile(victim), "keep me\n");
+  EXPECT_FALSE(fs::exists(nowhere));
 }
 
 TEST(UpdateScript, WaitsMovesStartsAndDeletesItself) {

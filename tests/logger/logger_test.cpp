@@ -137,6 +137,29 @@ TEST_F(Logger, StandardErrorBeforeInitOrWhenInitFails) {
   EXPECT_TRUE(logger::FileName().empty());
 }
 
+// A link where today's file belongs, to a file or to nowhere, is not opened:
+// the lines stay on standard error and nothing is written where it leads.
+TEST_F(Logger, NeverOpensTheDaysFileThroughALink) {
+  logger::setClockForTesting([] { return localTime(2026, 3, 9, 7, 5, 4); });
+  fs::create_directories(dir_ / "Logs");
+  const fs::path file = dir_ / "Logs" / "launcher_2026-03-09.log";
+  const fs::path victim = dir_ / "victim.txt";
+  const fs::path nowhere = dir_ / "not-there.txt";
+  std::ofstream(victim) << "keep me\n";
+  for (const fs::path& target : {victim, nowhere}) {
+    logger::resetForTesting();
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    logger::Init(dir_);
+    EXPECT_TRUE(logger::FileName().empty()) << target;
+    ::testing::internal::CaptureStderr();
+    logger::Info("not through the link");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("not through the link"), std::string::npos);
+  }
+  EXPECT_EQ(readAll(victim), "keep me\n");
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
 TEST_F(Logger, AfterCloseLinesAreLost) {
   logger::Init(dir_);
   fs::path file = logger::FileName();

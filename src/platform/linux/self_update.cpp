@@ -61,9 +61,11 @@ Error sysError(const std::string& what, int err) { return Error(what + ": " + st
 
 Error WriteUpdateScript(const UpdateScript& u) {
   const std::string text = scriptText(u);
-  // A fresh file each time: the mode of an older script must not carry over.
-  ::unlink(u.script.c_str());
-  const int fd = ::open(u.script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh file each time, so the mode of an older script does not carry
+  // over, and never one reached through a link: the script runs code. unlink
+  // takes a link itself away; O_EXCL then fails on anything put back since.
+  if (::unlink(u.script.c_str()) != 0 && errno != ENOENT) return sysError("remove " + u.script.string(), errno);
+  const int fd = ::open(u.script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return sysError("open " + u.script.string(), errno);
   std::size_t done = 0;
   while (done < text.size()) {

@@ -2,7 +2,10 @@
 // only onto a regular file.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
+#include <string>
 
 #include "core/path_text.hpp"
 #include "logger/clock.hpp"
@@ -57,6 +60,32 @@ TEST_F(WindowsLogger, AFolderInTheFilesPlaceIsNoLog) {
   qv::logger::Init(folder);
   EXPECT_TRUE(qv::logger::FileName().empty());
   qv::logger::Info("goes to standard error");  // and does not crash
+}
+
+// A symbolic link where the day's file belongs, to a file or to nowhere, is
+// refused: nothing is written where it leads.
+TEST_F(WindowsLogger, ALinkInTheFilesPlaceIsNoLog) {
+  const fs::path folder = dir_.path();
+  const fs::path logs = folder / L"Logs";
+  fs::create_directories(logs);
+  const fs::path victim = folder / L"victim.txt";
+  const fs::path nowhere = folder / L"not-there.txt";
+  qv::testing::writeFile(victim, "keep me");
+  for (const fs::path& target : {victim, nowhere}) {
+    qv::logger::resetForTesting();
+    for (const char* day : {"2026-03-03", "2026-03-04", "2026-03-05"}) {
+      const fs::path file = logs / qv::pathFromUtf8(std::string("launcher_") + day + ".log");
+      ::DeleteFileW(file.c_str());
+      if (!::CreateSymbolicLinkW(file.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "no symbolic links to files here";
+      }
+    }
+    qv::logger::Init(folder);
+    EXPECT_TRUE(qv::logger::FileName().empty()) << qv::utf8Of(target);
+    qv::logger::Info("not through the link");
+  }
+  EXPECT_EQ(qv::testing::readFile(victim), "keep me");
+  EXPECT_FALSE(fs::exists(nowhere));
 }
 
 }  // namespace

@@ -106,13 +106,126 @@ TEST(WindowsSelfUpdate, WritesTheBatchText) {
   u.exeDir = folder;
   EXPECT_EQ(std::string(qv::platform::UpdateScriptName), "_update.bat");
   ASSERT_FALSE(qv::platform::WriteUpdateScript(u));
-  EXPECT_EQ(qv::testing::readFile(u.script),
-            qv::platform::updateBatchScript(4242, utf8Of(u.staged), utf8Of(u.exe), utf8Of(folder)));
+  EXPECT_EQ(qv::testing::readFile(u.script), qv::platform::updateBatchScript(4242));
   // A second write replaces the first whole.
   u.pid = 7;
   ASSERT_FALSE(qv::platform::WriteUpdateScript(u));
-  EXPECT_EQ(qv::testing::readFile(u.script),
-            qv::platform::updateBatchScript(7, utf8Of(u.staged), utf8Of(u.exe), utf8Of(folder)));
+  EXPECT_EQ(qv::testing::readFile(u.script), qv::platform::updateBatchScript(7));
+}
+
+// A symbolic link left at the script's name, to a file or to nowhere, is
+// replaced by a new file; what it led to stays as it was.
+TEST(WindowsSelfUpdate, ScriptNeverWrittenThroughALink) {
+  qv::testing::TempDir dir;
+  const fs::path victim = dir.path() / L"victim.bat";
+  const fs::path nowhere = dir.path() / L"not-there.bat";
+  qv::testing::writeFile(victim, "keep me");
+  qv::platform::UpdateScript u{dir.path() / qv::platform::UpdateScriptName, 9, dir.path() / L"new.exe",
+                               dir.path() / L"Quorvane.exe", dir.path()};
+  for (const fs::path& target : {victim, nowhere}) {
+    ::DeleteFileW(u.script.c_str());
+    if (!::CreateSymbolicLinkW(u.script.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      GTEST_SKIP() << "no symbolic links to files here";
+    }
+    ASSERT_FALSE(qv::platform::WriteUpdateScript(u)) << utf8Of(target);
+    const DWORD attrs = ::GetFileAttributesW(u.script.c_str());
+    ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(attrs & FILE_ATTRIBUTE_REPARSE_POINT) << utf8Of(target);
+    EXPECT_EQ(qv::testing::readFile(u.script), qv::platform::updateBatchScript(9));
+  }
+  EXPECT_EQ(qv::testing::readFile(victim), "keep me");
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
+// A started stand-in, its process handle kept to end it.
+struct Started {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+};
+
+Started startStandin(const std::wstring& args) {
+  std::wstring line = L"\"" + standin().native() + L"\" " + args;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(standin().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &si, &pi)) {
+    return {};
+  }
+  ::CloseHandle(pi.hThread);
+  return {pi.hProcess, pi.dwProcessId};
+}
+
+// A folder name cmd would otherwise act on: Korean letters, blanks, a
+// variable's name between percent signs, "^", "&", "!" and parentheses.
+const char* const kNastyName = "애쉬베일 런처 100% %PATH% ^caret & co! (x86)";
+
+// The update run for real by cmd: it waits while the launcher's process
+// lives, then moves the new executable over the old one and starts it in the
+// executable's folder.
+TEST(WindowsSelfUpdate, ScriptReplacesTheExecutableAndStartsIt) {
+  qv::testing::TempDir dir;
+  const fs::path folder = dir.path() / pathFromUtf8(kNastyName);
+  const fs::path staged = copyStandin(folder, "Quorvane_new.exe");
+  const fs::path exe = folder / L"Quorvane.exe";
+  qv::testing::writeFile(exe, "old launcher");
+  const fs::path record = dir.path() / L"started.txt";
+  qv::testing::writeFile(folder / L"standin-record.txt", utf8Of(record));
+  const std::string newBytes = qv::testing::readFile(staged);
+
+  const Started launcher = startStandin(L"sleep");
+  ASSERT_NE(launcher.process, nullptr);
+  qv::platform::UpdateScript u{folder / qv::platform::UpdateScriptName, static_cast<long>(launcher.pid), staged, exe,
+                               folder};
+  ASSERT_FALSE(qv::platform::WriteUpdateScript(u));
+  ASSERT_FALSE(qv::platform::StartUpdateScript(u));
+
+  ::Sleep(1500);
+  EXPECT_EQ(qv::testing::readFile(exe), "old launcher");  // still waiting for the process
+  ::TerminateProcess(launcher.process, 0);
+  ::CloseHandle(launcher.process);
+
+  ASSERT_TRUE(qv::testing::eventually([&] { return fs::exists(record) && !fs::exists(u.script); },
+                                      std::chrono::seconds(60)));
+  EXPECT_EQ(qv::testing::lines(qv::testing::readFile(record)), std::vector<std::string>{utf8Of(folder)});
+  EXPECT_EQ(qv::testing::readFile(exe), newBytes);
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_FALSE(fs::exists(folder / L"Logs" / L"_update_error.txt"));
+}
+
+// While something holds the old executable (a scanner, say) the move keeps
+// failing: the script logs it and starts the old launcher again, so the
+// player is not left without one.
+TEST(WindowsSelfUpdate, HeldExecutableLogsTheFailureAndRestartsTheOldOne) {
+  qv::testing::TempDir dir;
+  const fs::path folder = dir.path() / pathFromUtf8(std::string(kNastyName) + " 2");
+  const fs::path exe = copyStandin(folder, "Quorvane.exe");
+  const fs::path staged = folder / L"Quorvane_new.exe";
+  qv::testing::writeFile(staged, "not a program");
+  fs::create_directories(folder / L"Logs");
+  const fs::path record = dir.path() / L"started.txt";
+  qv::testing::writeFile(folder / L"standin-record.txt", utf8Of(record));
+  const std::string oldBytes = qv::testing::readFile(exe);
+
+  HANDLE held = ::CreateFileW(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Started gone = startStandin(L"print x");
+  ASSERT_NE(gone.process, nullptr);
+  ::WaitForSingleObject(gone.process, INFINITE);
+  ::CloseHandle(gone.process);
+
+  qv::platform::UpdateScript u{folder / qv::platform::UpdateScriptName, static_cast<long>(gone.pid), staged, exe,
+                               folder};
+  ASSERT_FALSE(qv::platform::WriteUpdateScript(u));
+  ASSERT_FALSE(qv::platform::StartUpdateScript(u));
+  const bool done = qv::testing::eventually([&] { return fs::exists(record) && !fs::exists(u.script); },
+                                            std::chrono::seconds(60));
+  ::CloseHandle(held);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(qv::testing::readFile(folder / L"Logs" / L"_update_error.txt"), "move failed\r\n");
+  EXPECT_EQ(qv::testing::readFile(exe), oldBytes);
+  EXPECT_EQ(qv::testing::readFile(staged), "not a program");
+  EXPECT_EQ(qv::testing::lines(qv::testing::readFile(record)), std::vector<std::string>{utf8Of(folder)});
 }
 
 }  // namespace

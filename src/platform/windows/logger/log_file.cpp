@@ -7,19 +7,39 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include "platform/windows/link_check.hpp"
+
 namespace qv::logger::sys {
 
 int standardError() { return 2; }
 
 int openLog(const std::filesystem::path& file) {
   // Shared for reading and writing: a second copy of the launcher, or a
-  // player's editor, may hold the day's file open too.
-  HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // player's editor, may hold the day's file open too. The reparse flag opens
+  // a link at the path as itself, so a link is refused before anything is
+  // written through it.
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || platform::windows::handleIsLink(h) ||
+      !::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ::CloseHandle(h);
     return -1;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Another kind of reparse point (a synced folder's file): opened again
+    // through its filter, and kept only if it is still the same file.
+    HANDLE plain = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+    const bool same = plain != INVALID_HANDLE_VALUE && platform::windows::sameFile(h, plain);
+    ::CloseHandle(h);
+    if (!same) {
+      if (plain != INVALID_HANDLE_VALUE) ::CloseHandle(plain);
+      return -1;
+    }
+    h = plain;
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
   if (fd < 0) ::CloseHandle(h);
