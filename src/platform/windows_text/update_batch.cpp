@@ -33,8 +33,9 @@ bool quotable(const std::string& path) {
 }  // namespace
 
 // A block in parentheses is expanded whole when read, so no counter is read
-// inside one. Redirection goes first on the echo line so the logged text has
-// no trailing blank. With LF line ends cmd can miss a label that lies across
+// inside one. Whether the move happened is read from the disk, not from the
+// errorlevel, which "move" does not set the same way everywhere. The redirection follows the text with no blank between, so
+// the logged line has no trailing one. With LF line ends cmd can miss a label that lies across
 // one of its 512-byte reads, so the whole script stays within one.
 std::string updateBatchScript(long pid) {
   static constexpr const char* kFormat =
@@ -51,13 +52,13 @@ std::string updateBatchScript(long pid) {
       "set /a tries=1\n"
       ":retry\n"
       "move /y \"%%~1\" \"%%~2\"\n"
-      "if not errorlevel 1 goto start\n"
+      "if not exist \"%%~1\" goto start\n"
       "if %%tries%% lss 5 (\n"
       "    set /a tries+=1\n"
       "    timeout /t 1 /nobreak >nul\n"
       "    goto retry\n"
       ")\n"
-      ">> \"%%~3\\Logs\\_update_error.txt\" echo move failed\n"
+      "echo move failed>> \"%%~3\\Logs\\_update_error.txt\"\n"
       ":start\n"
       "if exist \"%%~2\" (start \"\" \"%%~2\") else if exist \"%%~1\" start \"\" \"%%~1\"\n"
       "del \"%%~f0\"\n";

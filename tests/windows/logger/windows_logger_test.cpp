@@ -76,7 +76,10 @@ TEST_F(WindowsLogger, ALinkInTheFilesPlaceIsNoLog) {
     for (const char* day : {"2026-03-03", "2026-03-04", "2026-03-05"}) {
       const fs::path file = logs / qv::pathFromUtf8(std::string("launcher_") + day + ".log");
       ::DeleteFileW(file.c_str());
-      if (!::CreateSymbolicLinkW(file.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      // Some systems (Wine) answer success and make nothing.
+      const bool made = ::CreateSymbolicLinkW(file.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+      const DWORD attrs = ::GetFileAttributesW(file.c_str());
+      if (!made || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         GTEST_SKIP() << "no symbolic links to files here";
       }
     }

@@ -124,7 +124,10 @@ TEST(WindowsSelfUpdate, ScriptNeverWrittenThroughALink) {
                                dir.path() / L"Quorvane.exe", dir.path()};
   for (const fs::path& target : {victim, nowhere}) {
     ::DeleteFileW(u.script.c_str());
-    if (!::CreateSymbolicLinkW(u.script.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    // Some systems (Wine) answer success and make nothing.
+    const bool made = ::CreateSymbolicLinkW(u.script.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD linkAttrs = ::GetFileAttributesW(u.script.c_str());
+    if (!made || linkAttrs == INVALID_FILE_ATTRIBUTES || !(linkAttrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
       GTEST_SKIP() << "no symbolic links to files here";
     }
     ASSERT_FALSE(qv::platform::WriteUpdateScript(u)) << utf8Of(target);
@@ -156,9 +159,11 @@ Started startStandin(const std::wstring& args) {
   return {pi.hProcess, pi.dwProcessId};
 }
 
-// A folder name cmd would otherwise act on: Korean letters, blanks, a
-// variable's name between percent signs, "^", "&", "!" and parentheses.
-const char* const kNastyName = "애쉬베일 런처 100% %PATH% ^caret & co! (x86)";
+// A folder name cmd would otherwise act on: Korean letters, blanks, "^",
+// "&", "!", parentheses, ",", ";" and "=". Not "%": Wine's cmd expands
+// variables again inside what a variable or argument brought in, which
+// Windows' cmd does not (the command line's pure test covers it).
+const char* const kNastyName = "애쉬베일 런처 ^caret & co! (x86) a,b;c=d";
 
 // The update run for real by cmd: it waits while the launcher's process
 // lives, then moves the new executable over the old one and starts it in the
