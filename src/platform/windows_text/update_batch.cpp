@@ -33,10 +33,11 @@ bool quotable(const std::string& path) {
 }  // namespace
 
 // A block in parentheses is expanded whole when read, so no counter is read
-// inside one. Whether the move happened is read from the disk, not from the
-// errorlevel, which "move" does not set the same way everywhere. The redirection follows the text with no blank between, so
-// the logged line has no trailing one. With LF line ends cmd can miss a label that lies across
-// one of its 512-byte reads, so the whole script stays within one.
+// inside one. Whether the move happened is read from the disk (the new file
+// is gone), not from the errorlevel, which "move" does not set alike in every
+// cmd. The redirection follows the text with no blank between, so the logged
+// line has no trailing one. With LF line ends cmd can miss a label that lies
+// across one of its 512-byte reads, so the whole script stays within one.
 std::string updateBatchScript(long pid) {
   static constexpr const char* kFormat =
       "@echo off\n"
