@@ -20,7 +20,8 @@ struct UpdateScript {
   std::filesystem::path exeDir;  // its folder (the script's error log lives below it)
 };
 
-// Writes the script (mode 0644), replacing an older one.
+// Writes the script (mode 0644) as a new file: an older one, or a link left
+// at its name, is removed first, and the file is never opened through a link.
 Error WriteUpdateScript(const UpdateScript& u);
 
 // Starts the written script with the executable's folder as working folder,
