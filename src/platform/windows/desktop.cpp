@@ -97,22 +97,22 @@ std::wstring expandEnvironment(const std::wstring& text) {
 }
 
 // Gives the message box about to show on this thread the program's icon
-// (title bar, taskbar, Alt+Tab), then unhooks itself. A program without the
-// icon resource (the tests) leaves the box as it is.
+// (taskbar, Alt+Tab) once the box has set itself up, then unhooks itself. A
+// program without the icon resource (the tests) leaves the box as it is.
 thread_local HHOOK tIconHook = nullptr;
 
 LRESULT CALLBACK giveBoxTheIcon(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
   wchar_t cls[16] = {};
-  if (code == HCBT_ACTIVATE && ::GetClassNameW(reinterpret_cast<HWND>(wParam), cls, 16) &&
+  if (code == HC_ACTION && call->message == WM_INITDIALOG && ::GetClassNameW(call->hwnd, cls, 16) &&
       std::wstring_view(cls) == L"#32770") {
-    const HWND box = reinterpret_cast<HWND>(wParam);
     const HINSTANCE self = ::GetModuleHandleW(nullptr);
     for (const auto& [which, cx, cy] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
                                         std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
       // Shared icons belong to the system: never destroyed here.
       const auto icon = static_cast<HICON>(::LoadImageW(self, MAKEINTRESOURCEW(QUORVANE_ICON_ID), IMAGE_ICON,
                                                         ::GetSystemMetrics(cx), ::GetSystemMetrics(cy), LR_SHARED));
-      if (icon) ::SendMessageW(box, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+      if (icon) ::SendMessageW(call->hwnd, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
     }
     ::UnhookWindowsHookEx(tIconHook);
     tIconHook = nullptr;
@@ -135,7 +135,7 @@ Result<std::string> pickFolder(const std::string& title, WindowHandle owner) {
 }
 
 void showMessage(const std::string& title, const std::string& text) {
-  tIconHook = ::SetWindowsHookExW(WH_CBT, giveBoxTheIcon, nullptr, ::GetCurrentThreadId());
+  tIconHook = ::SetWindowsHookExW(WH_CALLWNDPROCRET, giveBoxTheIcon, nullptr, ::GetCurrentThreadId());
   // No owner in this program, so it is brought to the front by itself.
   ::MessageBoxW(nullptr, windows::widen(text).c_str(), windows::widen(title).c_str(),
                 MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);

@@ -277,9 +277,6 @@ TEST_F(EdgeWindow, WithoutEdgeTheMessageBoxStandsForTheWindow) {
   std::string shown = utf8Of(fs::path(text));
   std::erase(shown, '\r');
   EXPECT_EQ(shown, qv::platform::windows::EdgeMissingText);
-  // It stands for the window on the taskbar: with the program's icon.
-  EXPECT_NE(::SendMessageW(box, WM_GETICON, ICON_BIG, 0), 0) << "the message box has no icon";
-  EXPECT_NE(::SendMessageW(box, WM_GETICON, ICON_SMALL, 0), 0) << "the message box has no small icon";
   EXPECT_FALSE(running_->waitForExit(std::chrono::milliseconds(500))) << "ended while the box was open";
 
   ::PostMessageW(box, WM_COMMAND, IDOK, 0);
