@@ -97,8 +97,8 @@ std::wstring expandEnvironment(const std::wstring& text) {
 }
 
 // Gives the message box about to show on this thread the program's icon
-// (taskbar, Alt+Tab) once the box has set itself up, then unhooks itself. A
-// program without the icon resource (the tests) leaves the box as it is.
+// (taskbar, Alt+Tab) once the box has set itself up, then unhooks itself. In
+// a program without the icon resource the box stays as it is.
 thread_local HHOOK tIconHook = nullptr;
 
 LRESULT CALLBACK giveBoxTheIcon(int code, WPARAM wParam, LPARAM lParam) {
