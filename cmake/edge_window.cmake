@@ -10,12 +10,14 @@ add_executable(quorvane-edge-test WIN32 ${_edge_window_srcs})
 target_compile_definitions(quorvane-edge-test PRIVATE QUORVANE_TEST_HOOKS=1)
 target_link_libraries(quorvane-edge-test PRIVATE qv_shell_web)
 
-# The manifest and the version record.
+# The manifest, the icon and the version record (cmake/windows_exe.cmake);
+# the shipped program is signed when the build has a certificate.
 enable_language(RC)
-set(_edge_window_rc ${CMAKE_SOURCE_DIR}/packaging/windows/quorvane.rc)
-set_source_files_properties(${_edge_window_rc} PROPERTIES OBJECT_DEPENDS
-                            ${CMAKE_SOURCE_DIR}/packaging/windows/quorvane.manifest)
+include(${CMAKE_SOURCE_DIR}/cmake/windows_exe.cmake)
 foreach(_target IN ITEMS quorvane-edge quorvane-edge-test)
-  target_sources(${_target} PRIVATE ${_edge_window_rc})
-  target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/packaging/windows)
+  quorvane_windows_resources(${_target})
 endforeach()
+# Release builds are linked stripped: the file signed is the file shipped
+# (stripping it later would break the signature).
+target_link_options(quorvane-edge PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+quorvane_sign_exe(quorvane-edge)

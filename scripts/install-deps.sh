@@ -20,6 +20,9 @@ packages=(
   # libgcrypt built for Windows (Ed25519 for update signatures; CNG has none).
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine64
   libgcrypt-mingw-w64-dev
+  # Quorvane.exe's icon (icotool packs the drawn PNGs into an .ico) and its
+  # Authenticode signature.
+  icoutils osslsigncode
 )
 # Browser tests run on node; a newer node already on the machine is kept.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -5,9 +5,12 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "core/path_text.hpp"
+#include "platform/windows/resource_ids.h"
 #include "platform/windows/wide.hpp"
 #include "platform/windows_text/command_line.hpp"
 #include "platform/windows_text/edge_command.hpp"
@@ -93,6 +96,30 @@ std::wstring expandEnvironment(const std::wstring& text) {
   return out;
 }
 
+// Gives the message box about to show on this thread the program's icon
+// (taskbar, Alt+Tab) once the box has set itself up, then unhooks itself. In
+// a program without the icon resource the box stays as it is.
+thread_local HHOOK tIconHook = nullptr;
+
+LRESULT CALLBACK giveBoxTheIcon(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+  wchar_t cls[16] = {};
+  if (code == HC_ACTION && call->message == WM_INITDIALOG && ::GetClassNameW(call->hwnd, cls, 16) &&
+      std::wstring_view(cls) == L"#32770") {
+    const HINSTANCE self = ::GetModuleHandleW(nullptr);
+    for (const auto& [which, cx, cy] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
+                                        std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
+      // Shared icons belong to the system: never destroyed here.
+      const auto icon = static_cast<HICON>(::LoadImageW(self, MAKEINTRESOURCEW(QUORVANE_ICON_ID), IMAGE_ICON,
+                                                        ::GetSystemMetrics(cx), ::GetSystemMetrics(cy), LR_SHARED));
+      if (icon) ::SendMessageW(call->hwnd, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+    }
+    ::UnhookWindowsHookEx(tIconHook);
+    tIconHook = nullptr;
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 }  // namespace
 
 Result<std::string> pickFolder(const std::string& title, WindowHandle owner) {
@@ -108,9 +135,12 @@ Result<std::string> pickFolder(const std::string& title, WindowHandle owner) {
 }
 
 void showMessage(const std::string& title, const std::string& text) {
+  tIconHook = ::SetWindowsHookExW(WH_CALLWNDPROCRET, giveBoxTheIcon, nullptr, ::GetCurrentThreadId());
   // No owner in this program, so it is brought to the front by itself.
   ::MessageBoxW(nullptr, windows::widen(text).c_str(), windows::widen(title).c_str(),
                 MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+  if (tIconHook) ::UnhookWindowsHookEx(tIconHook);
+  tIconHook = nullptr;
 }
 
 std::filesystem::path localAppDataDir() {

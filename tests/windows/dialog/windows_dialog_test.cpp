@@ -1,6 +1,6 @@
 // The folder dialog, answered by a thread of the test the way a user would:
-// typing a folder and pressing OK, or cancelling. Wine draws it only with a
-// display, so this group runs under Xvfb.
+// typing a folder and pressing OK, or cancelling; and the message box. Wine
+// draws them only with a display, so this group runs under Xvfb.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 
 #include "core/path_text.hpp"
 #include "platform/desktop.hpp"
+#include "platform/windows/resource_ids.h"
 #include "support/test_files.hpp"
 
 namespace {
@@ -115,6 +116,39 @@ TEST(WindowsDialog, FromAMultithreadedThread) {
     ::CoUninitialize();
   });
   caller.join();
+}
+
+// The message box stands for the window on the taskbar: each one carries the
+// program's icon (this test program has the same icon resource) at the sizes
+// the system asks for, and still closes with OK.
+TEST(WindowsMessageBox, CarriesTheProgramsIcon) {
+  const HINSTANCE self = ::GetModuleHandleW(nullptr);
+  const auto programIcon = [self](int cx, int cy) {
+    return static_cast<HICON>(::LoadImageW(self, MAKEINTRESOURCEW(QUORVANE_ICON_ID), IMAGE_ICON,
+                                           ::GetSystemMetrics(cx), ::GetSystemMetrics(cy), LR_SHARED));
+  };
+  ASSERT_NE(programIcon(SM_CXICON, SM_CYICON), nullptr) << "the test program has no icon resource";
+  for (int box = 0; box < 2; ++box) {
+    SCOPED_TRACE("box " + std::to_string(box + 1));
+    std::atomic<bool> answered{false};
+    HICON big = nullptr;
+    HICON small = nullptr;
+    std::thread answer([&] {
+      for (int i = 0; i < 600 && !answered; ++i, ::Sleep(50)) {
+        HWND dialog = findDialog();
+        if (!dialog) continue;
+        big = reinterpret_cast<HICON>(::SendMessageW(dialog, WM_GETICON, ICON_BIG, 0));
+        small = reinterpret_cast<HICON>(::SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0));
+        ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        answered = true;
+      }
+    });
+    qv::platform::showMessage("Quorvane", "Edge를 찾을 수 없습니다");
+    answer.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(big, programIcon(SM_CXICON, SM_CYICON));
+    EXPECT_EQ(small, programIcon(SM_CXSMICON, SM_CYSMICON));
+  }
 }
 
 }  // namespace
