@@ -101,6 +101,11 @@ api::UpdateInfo App::CheckLauncherUpdate() {
     return {};
   }
   if (answer.value.HasUpdate) {
+    {
+      std::lock_guard lock(offerMu_);
+      offeredURL_ = answer.value.DownloadURL;
+      offeredVersion_ = answer.value.Version;
+    }
     logger::Info("업데이트 발견: v%s → v%s", config::LauncherVersion, answer.value.Version);
   } else {
     logger::Info("최신 버전 사용 중 (v%s)", config::LauncherVersion);
@@ -116,7 +121,12 @@ Error App::ApplyUpdate(const std::string& downloadURL, const std::string& fileHa
     if (steps.next(downloaded, total, step)) logger::Info("업데이트 다운로드: %d%%", step);
     emit("update:progress", {{"downloaded", downloaded}, {"total", total}});
   };
-  Error err = launcher::ApplySelfUpdate(downloadURL, fileHash, progress, runToken());
+  std::string offeredVersion;
+  {
+    std::lock_guard lock(offerMu_);
+    if (offeredURL_ == downloadURL) offeredVersion = offeredVersion_;
+  }
+  Error err = launcher::ApplySelfUpdate(downloadURL, fileHash, progress, runToken(), offeredVersion);
   // Only a failure comes back: a successful update has ended the process.
   logger::Error("업데이트 실패: %v", err);
   return err;

@@ -9,6 +9,12 @@
 #include "platform/process.hpp"
 
 namespace qv::app {
+namespace {
+
+// Kept in the program even though nothing reads it here (see version_marker.hpp).
+[[gnu::used]] const char versionMarker[] = QUORVANE_VERSION_MARKER_PREFIX QUORVANE_LAUNCHER_VERSION;
+
+}  // namespace
 
 void App::startup(ShellPort& shell) {
   std::filesystem::path dir = platform::exeDir();

@@ -105,6 +105,12 @@ class App {
   mutable std::mutex sessionMu_;
   Session session_;
 
+  // The last update the server offered: a signed update must carry its
+  // version.
+  std::mutex offerMu_;
+  std::string offeredURL_;
+  std::string offeredVersion_;
+
   mutable std::mutex startMu_;
   std::condition_variable startCv_;
   bool started_ = false;

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "config/build_values.hpp"
+#include "config/version_marker.hpp"
 
 namespace qv::config {
 
-inline constexpr const char* LauncherVersion = "3.5.10";
+inline constexpr const char* LauncherVersion = QUORVANE_LAUNCHER_VERSION;
 inline constexpr const char* ServerName = "Ashveil";
 inline constexpr const char* APIBasePath = "/ashveil/api";
 

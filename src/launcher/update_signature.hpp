@@ -1,12 +1,10 @@
-// Signed launcher updates: an Ed25519 signature over the whole downloaded
-// file, checked against the public key built into the launcher.
-//
-// The signature file ("<download_url>.sig") holds the 64 signature bytes,
-// either raw or as standard base64 text (88 characters; white space around
-// it is ignored). The key is the base64 of the 32 raw public key bytes.
+// Signed launcher updates: the signature file's form is in
+// update_signature_format.hpp. The launcher takes an update only when the
+// signature is its built-in key's, the signed digest is the downloaded
+// file's, and the signed version is the one offered and newer than its own
+// (so an older signed build cannot be offered as an update).
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,15 +17,27 @@ inline constexpr std::size_t PublicKeySize = 32;
 // A signature file longer than this is not one.
 inline constexpr std::size_t MaxSignatureFileSize = 1024;
 
-// The 64 signature bytes from the signature file's body, or an error saying
-// why it is none.
-Result<std::string> parseSignatureFile(std::string_view body);
+// What a signature file holds.
+struct SignedUpdate {
+  std::string signedText;  // the first three lines, byte for byte
+  std::string version;
+  std::string sha256;      // lower-case hex
+  std::string signature;   // the 64 raw bytes
+};
+
+// The parts of the signature file's body, or an error saying why it is none
+// (the earlier form, a bare signature without a version, included).
+Result<SignedUpdate> parseSignatureFile(std::string_view body);
 
 // The 32 key bytes from the key's base64 text.
 Result<std::string> parsePublicKey(std::string_view text);
 
-// Whether the signature is the key's over the file's whole content.
-Error verifyFileSignature(std::string_view publicKey, const std::filesystem::path& file, std::string_view signature);
+// The whole check of a downloaded update: the signature is the key's over
+// the signed text, the signed digest is the file's (fileSha256, computed by
+// the caller from the file on disk), and the signed version is offeredVersion
+// (compared as numbers) and newer than runningVersion.
+Error verifySignedUpdate(std::string_view publicKey, const SignedUpdate& update, std::string_view fileSha256,
+                         std::string_view offeredVersion, std::string_view runningVersion);
 
 // The system's Ed25519 check of a 32-byte key's 64-byte signature over the
 // message (one file per system).

@@ -37,8 +37,9 @@ struct UpdateTurn {
   }
 };
 
-// Fetches "<url>.sig" and checks it against the staged file.
-Error checkSignature(const std::string& url, const fs::path& staged, const SelfUpdateSteps& steps) {
+// Fetches "<url>.sig" and checks it against the staged file's digest and the
+// offered version.
+Error checkSignature(const std::string& url, const std::string& fileSha256, const SelfUpdateSteps& steps) {
   auto key = parsePublicKey(steps.publicKey);
   if (!key.ok()) return key.err;
   http::Request req;
@@ -65,8 +66,10 @@ Error checkSignature(const std::string& url, const fs::path& staged, const SelfU
   if (r.err) return Error::wrap("서명 파일을 받을 수 없습니다", r.err);
   auto signature = parseSignatureFile(body);
   if (!signature.ok()) return signature.err;
-  return verifyFileSignature(key.value, staged, signature.value);
+  return verifySignedUpdate(key.value, signature.value, fileSha256, steps.offeredVersion, steps.runningVersion);
 }
+
+Error tooLarge(std::int64_t max) { return Error(qv::format("업데이트 파일이 너무 큽니다 (최대 %d bytes)", max)); }
 
 }  // namespace
 
@@ -99,6 +102,13 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
     status = head.status;
     logHead(head.status, head.contentLength);
     if (head.status != 200) return false;
+    // Refused before a byte is written when announced, else once reached;
+    // the staged file goes with `staged`.
+    if (head.contentLength > steps.maxSize ||
+        received + static_cast<std::int64_t>(chunk.size()) > steps.maxSize) {
+      failure = Error::wrap("다운로드 중 오류", tooLarge(steps.maxSize));
+      return false;
+    }
     if (!staged.isOpen()) {
       if (Error e = staged.create(true)) {
         failure = Error::wrap("임시 파일 생성 실패", e);
@@ -141,7 +151,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   logger::Info("[업데이터] 해시 검증 완료: %s", actual);
   if (steps.stop.stop_requested()) return contextCanceled();
   if (!steps.publicKey.empty()) {
-    if (Error e = checkSignature(url, stagedPath, steps)) {
+    if (Error e = checkSignature(url, actual, steps)) {
       if (steps.stop.stop_requested()) return contextCanceled();
       logger::Error("[업데이터] 서명 검증 실패: %v", e);
       return Error::wrap("업데이트 서명 검증 실패", e);
@@ -171,9 +181,10 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
 }
 
 Error ApplySelfUpdate(const std::string& url, const std::string& expectedHash, const ProgressCallback& progress,
-                      std::stop_token stop) {
+                      std::stop_token stop, const std::string& offeredVersion) {
   SelfUpdateSteps steps = platformSelfUpdateSteps();
   steps.stop = std::move(stop);
+  steps.offeredVersion = offeredVersion;
   if (Error e = prepareSelfUpdate(url, expectedHash, progress, steps)) return e;
   logger::Close();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -8,21 +8,30 @@
 //
 // The folder is asked once (a folder dialog) and remembered in
 // $XDG_CONFIG_HOME/quorvane/game-folder. The copy is refreshed when the
-// packaged program is newer than it; a copy the launcher updated itself is
-// newer and stays.
+// packaged program carries a newer version than it; a copy the launcher
+// updated itself carries a newer one and stays. A folder, or a copy in it,
+// that someone else can write is refused.
 #include <gtk/gtk.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "config/version_marker.hpp"
+#include "core/version_number.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,29 +58,138 @@ void remember(const fs::path& folder) {
   std::ofstream(rememberedFile(), std::ios::trunc) << folder.string() << '\n';
 }
 
-// Copies `from` to `to` unless `to` is at least as new; the copy keeps the
-// packaged time so a later package, built later, is seen as newer. Written
-// beside the target and renamed over it, so a half copy never runs.
-std::string place(const fs::path& from, const fs::path& to) {
-  struct stat src {}, dst {};
-  if (::stat(from.c_str(), &src) != 0) return "설치된 실행기를 찾을 수 없습니다: " + from.string();
-  if (::stat(to.c_str(), &dst) == 0 && S_ISREG(dst.st_mode) &&
-      (dst.st_mtim.tv_sec > src.st_mtim.tv_sec ||
-       (dst.st_mtim.tv_sec == src.st_mtim.tv_sec && dst.st_mtim.tv_nsec >= src.st_mtim.tv_nsec)))
-    return "";
-  fs::path tmp = to;
-  tmp += ".new";
-  std::error_code ec;
-  fs::remove(tmp, ec);
-  if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec))
-    return "게임 폴더에 실행기를 둘 수 없습니다 (" + to.parent_path().string() + "): " + ec.message();
-  struct timespec times[2] = {src.st_atim, src.st_mtim};
-  ::chmod(tmp.c_str(), 0755);
-  ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
-  fs::rename(tmp, to, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return "게임 폴더에 실행기를 둘 수 없습니다 (" + to.parent_path().string() + ")";
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int close() {
+    const int r = ::close(fd);
+    fd = -1;
+    return r;
+  }
+};
+
+// The version a launcher program carries (the marker, see
+// config/version_marker.hpp), read without running it; nothing when the file
+// carries none (a build from before the marker) or cannot be read.
+std::optional<std::vector<unsigned long>> carriedVersion(int fd) {
+  const std::string_view prefix = qv::config::VersionMarkerPrefix;
+  constexpr std::size_t tail = 32;  // room for the version after a prefix at a piece's end
+  std::string window;
+  std::vector<char> piece(1 << 16);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    offset += n;
+    window.append(piece.data(), static_cast<std::size_t>(n));
+    for (std::size_t at = window.find(prefix); at != std::string::npos; at = window.find(prefix, at + 1)) {
+      const std::size_t begin = at + prefix.size();
+      const std::size_t nul = window.find('\0', begin);
+      if (nul == std::string::npos) {
+        if (n > 0 && window.size() - begin < tail) break;  // read on: the version may end in the next piece
+        continue;
+      }
+      if (auto v = qv::version::parse(std::string_view(window).substr(begin, nul - begin))) return v;
+    }
+    if (n == 0) return std::nullopt;
+    const std::size_t keep = std::min(window.size(), prefix.size() + tail);
+    window.erase(0, window.size() - keep);
+  }
+}
+
+// Why a folder or a launcher copy in it must not be used, or "" when only
+// the player can change it: anyone else who can write there could put a
+// program of theirs in place of the launcher the player starts.
+std::string othersCanWrite(const struct stat& st, const fs::path& path, bool folder) {
+  const std::string what = folder ? "게임 폴더" : "게임 폴더의 실행기 파일";
+  const std::string quoted = "'" + path.string() + "'";
+  if (st.st_uid != ::geteuid()) {
+    return what + "의 소유자가 현재 사용자가 아니므로 사용할 수 없습니다: " + path.string() +
+           "\n다른 사용자가 그 안의 실행기를 바꿔치기할 수 있습니다.\n해결: 본인 소유의 폴더를 선택하거나, 소유자를 바꾸세요 (sudo chown $USER " +
+           quoted + ").";
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    return what + "에 다른 사용자도 쓸 수 있으므로 사용할 수 없습니다 (그룹 또는 모든 사용자 쓰기 권한): " + path.string() +
+           "\n다른 사용자가 그 안의 실행기를 바꿔치기할 수 있습니다.\n해결: 터미널에서 chmod go-w " + quoted +
+           " 를 실행한 뒤 다시 시작하세요.";
+  }
+  return "";
+}
+
+std::string randomSuffix() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
+}
+
+// Places a copy of `from` as `name` in the game folder unless the copy there
+// already carries the same or a newer version (the launcher may have updated
+// itself). Everything happens through the folder's descriptor, on a new file
+// only this process created (a link planted under any of the names is never
+// followed), renamed over the old copy once whole, so a half copy never runs
+// and two starters at once each finish their own file.
+std::string place(const fs::path& from, const fs::path& folder, const std::string& name) {
+  const std::string cannot = "게임 폴더에 실행기를 둘 수 없습니다 (" + folder.string() + ")";
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return cannot + ": " + std::strerror(errno);
+  struct stat st {};
+  if (::fstat(dir.fd, &st) != 0) return cannot + ": " + std::strerror(errno);
+  if (std::string refusal = othersCanWrite(st, folder, true); !refusal.empty()) return refusal;
+
+  const Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat src {};
+  if (source.fd < 0 || ::fstat(source.fd, &src) != 0) return "설치된 실행기를 찾을 수 없습니다: " + from.string();
+  const auto packagedVersion = carriedVersion(source.fd);
+
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (std::string refusal = othersCanWrite(st, folder / name, false); !refusal.empty()) return refusal;
+    const Fd copy(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const auto copyVersion = copy.fd >= 0 ? carriedVersion(copy.fd) : std::nullopt;
+    if (copyVersion && (!packagedVersion || qv::version::compare(*copyVersion, *packagedVersion) >= 0)) return "";
+  }
+
+  std::string tmp;
+  int created = -1;
+  for (int attempt = 0; attempt < 16 && created < 0; ++attempt) {
+    tmp = "." + name + ".new-" + randomSuffix();
+    created = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (created < 0 && errno != EEXIST) break;
+  }
+  if (created < 0) return cannot + ": " + std::strerror(errno);
+  Fd out(created);
+  int failed = 0;  // the errno of the first failing step
+  std::vector<char> buffer(1 << 16);
+  for (off_t offset = 0; !failed;) {
+    const ssize_t n = ::pread(source.fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = errno;
+    if (n <= 0) break;
+    offset += n;
+    for (ssize_t done = 0; !failed && done < n;) {
+      const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) failed = errno;
+      done += w;
+    }
+  }
+  // The packaged time is kept, for the player's own look at the folder.
+  const struct timespec times[2] = {src.st_atim, src.st_mtim};
+  // Closed before it takes the name: a program still open for writing
+  // cannot be started (ETXTBSY), by another starter either.
+  if (!failed && (::fchmod(out.fd, 0755) != 0 || ::futimens(out.fd, times) != 0 || out.close() != 0 ||
+                  ::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0))
+    failed = errno;
+  if (failed) {
+    ::unlinkat(dir.fd, tmp.c_str(), 0);
+    return cannot + ": " + std::strerror(failed);
   }
   return "";
 }
@@ -164,7 +282,7 @@ int main(int argc, char** argv) {
       folder = askFolder(rememberedFolder());
       if (!folder) return 0;
     }
-    std::string error = place(packaged, *folder / program);
+    std::string error = place(packaged, *folder, program);
     if (error.empty()) break;
     if (!window || given) {
       std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());

@@ -435,9 +435,9 @@ TEST_F(DevServerTest, OfferedUpdateDownloadsWithItsHashOnce) {
   EXPECT_FALSE(api::CheckLauncherUpdate(ep, config::LauncherVersion).value.HasUpdate);
 }
 
-// With a signing key the offered update comes with its signature, which the
-// launcher's own update steps accept with the matching public key and refuse
-// with any other.
+// With a signing key the offered update comes with its signature, naming the
+// offered version, which the launcher's own update steps accept with the
+// matching public key and refuse with any other.
 TEST_F(DevServerTest, OfferedUpdateSignedWithTheGivenKey) {
   const fs::path source = tmp_.path() / "new-launcher";
   std::ofstream(source, std::ios::binary) << std::string(200000, 'k') << "signed";
@@ -466,6 +466,7 @@ TEST_F(DevServerTest, OfferedUpdateSignedWithTheGivenKey) {
     ++started;
     return Error();
   };
+  steps.offeredVersion = offer.value.Version;
   steps.publicKey = other.value.publicKeyBase64;
   const Error refused = launcher::prepareSelfUpdate(offer.value.DownloadURL, offer.value.FileHash, {}, steps);
   EXPECT_EQ(refused.message(), "업데이트 서명 검증 실패: 서명 불일치");

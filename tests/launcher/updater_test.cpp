@@ -350,46 +350,57 @@ TEST_F(SelfUpdateTest, FailuresLeaveNoStagedFileAndTheLauncherInPlace) {
   EXPECT_NE(logText().find("[ERROR] [업데이터] 해시 불일치: 예상=, 실제=" + sha256Hex(binary)), std::string::npos);
 }
 
-// With a key built in, the update must come with "<url>.sig", the key's
-// Ed25519 signature over the whole file, raw or in base64. Every other
-// answer fails the update before any script is written: the launcher keeps
-// running as it is and no staged file is left.
-TEST_F(SelfUpdateTest, SignedUpdatesNeedTheKeysSignature) {
+// With a key built in, the update must come with "<url>.sig": the key's
+// signature over the update's version and its file's SHA-256. Every other
+// answer (the earlier bare signature included), a signature for another file,
+// another version than the offered one or a version not newer than the
+// running launcher fails the update before any script is written: the
+// launcher keeps running as it is and no staged file is left.
+TEST_F(SelfUpdateTest, SignedUpdatesNeedTheKeysSignatureOfTheOfferedVersion) {
   const auto pair = signing::generateKeyPair();
   const auto stranger = signing::generateKeyPair();
   ASSERT_TRUE(pair.ok() && stranger.ok());
   const std::string binary = std::string(120 * 1024, 'S') + "signed";
-  const std::string good = signing::sign(pair.value.privatePem, binary).value;
-  const std::string byStranger = signing::sign(stranger.value.privatePem, binary).value;
-  const std::string ofOtherFile = signing::sign(pair.value.privatePem, binary + "x").value;
-  std::string flipped = good;
-  flipped[10] = static_cast<char>(flipped[10] ^ 1);
-  const std::string goodText = base64::encode(good);
+  const std::string digest = sha256Hex(binary);
+  const auto signedAs = [&](const std::string& pem, const std::string& version, const std::string& sha) {
+    return signing::signUpdate(pem, version, sha).value;
+  };
+  const std::string good = signedAs(pair.value.privatePem, "3.5.11", digest);
+  const std::string bare = signing::sign(pair.value.privatePem, binary).value;  // the earlier form
 
   struct Case {
     const char* name;
     std::optional<Reply> sig;  // none: the server has no signature file
+    std::string offered;
     std::string message;  // empty: the update goes ahead
   };
+  const std::string refused = "업데이트 서명 검증 실패: ";
+  const std::string oldForm = refused + "이전 형식의 서명 파일입니다: 버전이 적힌 서명만 받습니다 (quorvane-sign으로 다시 서명하세요)";
   const Case cases[] = {
-      {"base64 with a newline", Reply::text(goodText + "\n", "text/plain"), ""},
-      {"raw bytes", Reply::bytes(good), ""},
-      {"base64 with CR LF and blanks", Reply::text("  " + goodText + "\r\n", "text/plain"), ""},
-      {"another key's", Reply::text(base64::encode(byStranger), "text/plain"), "업데이트 서명 검증 실패: 서명 불일치"},
-      {"of another file", Reply::bytes(ofOtherFile), "업데이트 서명 검증 실패: 서명 불일치"},
-      {"one bit changed", Reply::bytes(flipped), "업데이트 서명 검증 실패: 서명 불일치"},
-      {"missing", std::nullopt, "업데이트 서명 검증 실패: 서명 파일을 받을 수 없습니다: HTTP 404"},
-      {"server error", Reply::empty(500), "업데이트 서명 검증 실패: 서명 파일을 받을 수 없습니다: HTTP 500"},
-      {"truncated raw", Reply::bytes(good.substr(0, 63)), "업데이트 서명 검증 실패: 서명 파일 형식 오류 (63 bytes)"},
-      {"truncated base64", Reply::text(goodText.substr(0, 84), "text/plain"),
-       "업데이트 서명 검증 실패: 서명 길이 오류: 63 bytes (64 bytes여야 합니다)"},
-      {"empty", Reply::text("", "text/plain"), "업데이트 서명 검증 실패: 서명 길이 오류: 0 bytes (64 bytes여야 합니다)"},
-      {"an HTML page", Reply::text("<html>not found</html>", "text/html"),
-       "업데이트 서명 검증 실패: 서명 파일 형식 오류 (22 bytes)"},
-      {"too long", Reply::text(std::string(5000, 'A'), "text/plain"),
-       "업데이트 서명 검증 실패: 서명 파일이 너무 큽니다 (1024 bytes 초과)"},
+      {"the key's, of the offered version", Reply::text(good, "text/plain"), "3.5.11", ""},
+      {"another key's", Reply::text(signedAs(stranger.value.privatePem, "3.5.11", digest), "text/plain"), "3.5.11",
+       refused + "서명 불일치"},
+      {"of another file", Reply::text(signedAs(pair.value.privatePem, "3.5.11", sha256Hex(binary + "x")), "text/plain"),
+       "3.5.11", refused + "서명된 SHA-256이 받은 파일과 다릅니다: 서명=" + sha256Hex(binary + "x") + ", 파일=" + digest},
+      {"of another version than offered", Reply::text(signedAs(pair.value.privatePem, "3.6.0", digest), "text/plain"),
+       "3.5.11", refused + "서명된 버전(3.6.0)이 제공된 버전(3.5.11)과 다릅니다"},
+      {"an older signed build offered", Reply::text(signedAs(pair.value.privatePem, "3.5.9", digest), "text/plain"),
+       "3.5.9", refused + "서명된 버전(3.5.9)이 현재 버전(3.5.10)보다 새롭지 않습니다"},
+      {"the running version again", Reply::text(signedAs(pair.value.privatePem, "3.5.10", digest), "text/plain"),
+       "3.5.10", refused + "서명된 버전(3.5.10)이 현재 버전(3.5.10)보다 새롭지 않습니다"},
+      {"no offered version known", Reply::text(good, "text/plain"), "",
+       refused + "서명된 버전(3.5.11)이 제공된 버전()과 다릅니다"},
+      {"the earlier form, base64", Reply::text(base64::encode(bare) + "\n", "text/plain"), "3.5.11", oldForm},
+      {"the earlier form, raw", Reply::bytes(bare), "3.5.11", oldForm},
+      {"missing", std::nullopt, "3.5.11", refused + "서명 파일을 받을 수 없습니다: HTTP 404"},
+      {"server error", Reply::empty(500), "3.5.11", refused + "서명 파일을 받을 수 없습니다: HTTP 500"},
+      {"an HTML page", Reply::text("<html>not found</html>", "text/html"), "3.5.11",
+       refused + "서명 파일 형식 오류 (22 bytes)"},
+      {"too long", Reply::text(std::string(5000, 'A'), "text/plain"), "3.5.11",
+       refused + "서명 파일이 너무 큽니다 (1024 bytes 초과)"},
   };
   steps_.publicKey = pair.value.publicKeyBase64;
+  steps_.runningVersion = "3.5.10";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server;
@@ -397,7 +408,8 @@ TEST_F(SelfUpdateTest, SignedUpdatesNeedTheKeysSignature) {
     if (c.sig) server.on("/launcher.exe.sig", *c.sig);
     starts_ = 0;
     fs::remove(staged());
-    const Error err = prepareSelfUpdate(server.url("/launcher.exe"), sha256Hex(binary), {}, steps_);
+    steps_.offeredVersion = c.offered;
+    const Error err = prepareSelfUpdate(server.url("/launcher.exe"), digest, {}, steps_);
     if (c.message.empty()) {
       ASSERT_FALSE(err) << err.message();
       EXPECT_EQ(readFile(staged()), binary);
@@ -413,6 +425,50 @@ TEST_F(SelfUpdateTest, SignedUpdatesNeedTheKeysSignature) {
   const std::string log = logText();
   EXPECT_NE(log.find("[INFO]  [업데이터] 서명 검증 완료"), std::string::npos);
   EXPECT_NE(log.find("[ERROR] [업데이터] 서명 검증 실패: 서명 불일치"), std::string::npos);
+}
+
+// An update larger than the cap is refused before it fills the disk, whether
+// its length is announced or only found out while it arrives; nothing is
+// left behind and no script starts. At the cap it is still taken.
+TEST_F(SelfUpdateTest, OversizedUpdateIsRefused) {
+  steps_.maxSize = 64 * 1024;
+  const std::string atCap(64 * 1024, 'c');
+  const std::string over = atCap + "!";
+  const std::string message = "다운로드 중 오류: 업데이트 파일이 너무 큽니다 (최대 65536 bytes)";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool announced;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"announced over the cap", over, true, false},
+      {"found over the cap while arriving", over, false, false},
+      {"at the cap", atCap, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    server.on("/launcher.exe", Reply::bytes(c.body, c.announced));
+    starts_ = 0;
+    fs::remove(staged());
+    std::int64_t mostWritten = 0;
+    const auto progress = [&](std::int64_t done, std::int64_t, const std::string&) { mostWritten = done; };
+    const Error err = prepareSelfUpdate(server.url("/launcher.exe"), sha256Hex(c.body), progress, steps_);
+    if (c.ok) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(starts_, 1);
+      continue;
+    }
+    EXPECT_EQ(err.message(), message);
+    // Announced: not a byte taken; else never more than the cap.
+    if (c.announced) {
+      EXPECT_EQ(mostWritten, 0);
+    }
+    EXPECT_LE(mostWritten, steps_.maxSize);
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_EQ(starts_, 0);
+  }
 }
 
 // Without a key the update needs no signature and never asks for one.

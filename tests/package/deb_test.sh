@@ -77,6 +77,7 @@ export XDG_CONFIG_HOME=$work/config
 starter=$root/usr/bin/quorvane-web
 packaged=$root/usr/lib/quorvane/quorvane-web
 game=$work/game
+umask 022  # the starter refuses a game folder others can write
 mkdir -p "$game"
 
 # Runs the starter with the given arguments until quorvane-web is listening,
@@ -116,14 +117,16 @@ ls "$game"/Logs/launcher_*.log >/dev/null 2>&1 || fail "no log in the game folde
 [ "$(cat "$XDG_CONFIG_HOME/quorvane/game-folder")" = "$game" ] || fail "folder not remembered"
 [ ! -e "$root/usr/lib/quorvane/Logs" ] && [ ! -e "$root/usr/bin/Logs" ] || fail "wrote beside the packaged programs"
 
-# Later starts: the remembered folder. A copy older than the package is
-# refreshed; a newer one (the launcher updated itself) stays and runs.
+# Later starts: the remembered folder. A copy of an older version (here one
+# carrying no version at all) is refreshed; one of a newer version (the
+# launcher updated itself) stays and runs, whatever its file's time.
 printf '#!/bin/sh\necho old copy\n' >"$game/quorvane-web"
 touch -d '2000-01-01' "$game/quorvane-web"
 run_web
 cmp -s "$game/quorvane-web" "$packaged" || fail "an older copy was not refreshed"
-printf '#!/bin/sh\necho "listening on http://127.0.0.1:1/?key=self-updated"\n' >"$game/quorvane-web"
-touch -d '+1 day' "$game/quorvane-web"
+printf '#!/bin/sh\necho "listening on http://127.0.0.1:1/?key=self-updated"\nexit 0\nQUORVANE-LAUNCHER-VERSION=99.0.0\0' \
+  >"$game/quorvane-web"
+touch -d '2000-01-01' "$game/quorvane-web"
 run_web
 grep -q 'key=self-updated' "$work/web.out" || fail "a self-updated copy was replaced"
 echo "package test passed: $(basename "$deb")"

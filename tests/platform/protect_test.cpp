@@ -4,14 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
+
+// The key file lives where the starter keeps its own settings: under
+// $XDG_CONFIG_HOME when that is set, else ~/.config.
+TEST(Protect, KeyFileFollowsXdgConfigHome) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string before = saved ? saved : "";
+  ::setenv("XDG_CONFIG_HOME", "/tmp/qv-config-home", 1);
+  EXPECT_EQ(qv::platform::defaultProtectKeyFile(), fs::path("/tmp/qv-config-home/quorvane/protect.key"));
+  ::setenv("XDG_CONFIG_HOME", "", 1);
+  EXPECT_EQ(qv::platform::defaultProtectKeyFile(), qv::platform::homeDir() / ".config" / "quorvane" / "protect.key");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(qv::platform::defaultProtectKeyFile(), qv::platform::homeDir() / ".config" / "quorvane" / "protect.key");
+  if (saved) ::setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+}
 
 TEST(Protect, RoundTripTamperAndForeignValues) {
   qv::testing::TempDir dir;

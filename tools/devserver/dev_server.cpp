@@ -415,7 +415,7 @@ Error DevServer::start() {
     s.update = staged.value;
     s.files[staged.value.urlPath] = staged.value;
     if (!s.options.updateSignKey.empty()) {
-      auto sig = signUpdateFile(staged.value, s.options.updateSignKey);
+      auto sig = signUpdateFile(staged.value, s.options.offerUpdate, s.options.updateSignKey);
       if (!sig.ok()) return Error::wrap("signing the launcher update", sig.err);
       s.files[sig.value.urlPath] = sig.value;
     }

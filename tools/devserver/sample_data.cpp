@@ -10,7 +10,6 @@
 #include <memory>
 #include <system_error>
 
-#include "core/base64.hpp"
 #include "sign/signing.hpp"
 
 namespace qv::devserver {
@@ -445,27 +444,20 @@ Result<ServedFile> stageUpdateFile(const fs::path& dataDir, const fs::path& sour
   return {f, {}};
 }
 
-Result<ServedFile> signUpdateFile(const ServedFile& update, const fs::path& privateKey) {
-  const auto readAll = [](const fs::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return static_cast<bool>(in) || in.eof();
-  };
-  std::string pem;
-  std::string bytes;
-  if (!readAll(privateKey, pem) || pem.empty()) return {{}, Error("cannot read key " + privateKey.string())};
-  if (!readAll(update.disk, bytes)) return {{}, Error("cannot read " + update.disk.string())};
-  auto signature = signing::sign(pem, bytes);
-  if (!signature.ok()) return {{}, signature.err};
+Result<ServedFile> signUpdateFile(const ServedFile& update, const std::string& version, const fs::path& privateKey) {
+  std::ifstream in(privateKey, std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (pem.empty()) return {{}, Error("cannot read key " + privateKey.string())};
+  auto text = signing::signUpdate(pem, version, update.sha256);
+  if (!text.ok()) return {{}, text.err};
   ServedFile sig;
   sig.filePath = update.filePath + ".sig";
   sig.fileType = "sig";
   sig.urlPath = update.urlPath + ".sig";
   sig.disk = update.disk.string() + ".sig";
-  const std::string text = base64::encode(signature.value) + "\n";
-  sig.size = static_cast<std::int64_t>(text.size());
-  sig.sha256 = sha256Hex(text);
-  if (Error e = writeFile(sig.disk, text, true)) return {{}, e};
+  sig.size = static_cast<std::int64_t>(text.value.size());
+  sig.sha256 = sha256Hex(text.value);
+  if (Error e = writeFile(sig.disk, text.value, true)) return {{}, e};
   return {sig, {}};
 }
 

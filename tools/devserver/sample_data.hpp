@@ -63,9 +63,11 @@ Result<SampleData> prepareSampleData(const std::filesystem::path& dataDir, std::
 // source is rebuilt while the server runs.
 Result<ServedFile> stageUpdateFile(const std::filesystem::path& dataDir, const std::filesystem::path& source);
 
-// Signs the staged update with the PEM private key: "<file>.sig" beside it,
-// the base64 of the signature, described as the file to serve.
-Result<ServedFile> signUpdateFile(const ServedFile& update, const std::filesystem::path& privateKey);
+// Signs the staged update as this version with the PEM private key:
+// "<file>.sig" beside it (the form quorvane-sign writes), described as the
+// file to serve.
+Result<ServedFile> signUpdateFile(const ServedFile& update, const std::string& version,
+                                  const std::filesystem::path& privateKey);
 
 // SHA-256 of bytes, lower-case hex.
 std::string sha256Hex(const std::string& bytes);

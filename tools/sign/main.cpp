@@ -1,7 +1,9 @@
 // quorvane-sign: the publisher's side of signed launcher updates.
 //   quorvane-sign keygen KEY.pem        new private key (mode 0600); prints the public key
 //   quorvane-sign public KEY.pem        prints the public key for -DQUORVANE_UPDATE_PUBLIC_KEY=
-//   quorvane-sign sign KEY.pem FILE     writes FILE.sig (base64 of the 64 signature bytes)
+//   quorvane-sign sign KEY.pem FILE VERSION
+//                                       writes FILE.sig: the version and the file's SHA-256,
+//                                       signed (launcher/update_signature_format.hpp)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "core/base64.hpp"
 #include "sign/signing.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: quorvane-sign keygen KEY.pem\n"
                "       quorvane-sign public KEY.pem\n"
-               "       quorvane-sign sign KEY.pem FILE\n");
+               "       quorvane-sign sign KEY.pem FILE VERSION\n");
   return 2;
 }
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string pem;
-  if ((command == "public" && argc == 3) || (command == "sign" && argc == 4)) {
+  if ((command == "public" && argc == 3) || (command == "sign" && argc == 5)) {
     if (!readAll(keyPath, pem)) return fail("cannot read " + keyPath);
   } else {
     return usage();
@@ -68,13 +69,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string file = argv[3];
-  std::string content;
-  if (!readAll(file, content)) return fail("cannot read " + file);
-  auto signature = qv::signing::sign(pem, content);
-  if (!signature.ok()) return fail(signature.err.message());
+  auto digest = qv::signing::fileSha256(file);
+  if (!digest.ok()) return fail(digest.err.message());
+  auto signatureFile = qv::signing::signUpdate(pem, argv[4], digest.value);
+  if (!signatureFile.ok()) return fail(signatureFile.err.message());
   const std::string sigPath = file + ".sig";
   std::ofstream out(sigPath, std::ios::binary | std::ios::trunc);
-  out << qv::base64::encode(signature.value) << '\n';
+  out << signatureFile.value;
   if (!out.flush()) return fail("cannot write " + sigPath);
   std::printf("%s\n", sigPath.c_str());
   return 0;

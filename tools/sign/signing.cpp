@@ -1,12 +1,16 @@
 #include "sign/signing.hpp"
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "core/base64.hpp"
+#include "core/version_number.hpp"
+#include "launcher/update_signature_format.hpp"
 
 namespace qv::signing {
 namespace {
@@ -64,6 +68,38 @@ Result<std::string> sign(std::string_view privatePem, std::string_view message) 
     return {{}, Error("signing failed")};
   }
   return {signature, {}};
+}
+
+Result<std::string> signUpdate(std::string_view privatePem, std::string_view version, std::string_view sha256Hex) {
+  if (!version::parse(version)) return {{}, Error("not a version (digits and dots, such as 3.5.11): " + std::string(version))};
+  if (sha256Hex.size() != 64 || sha256Hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return {{}, Error("not a lower-case hex SHA-256")};
+  }
+  const std::string text = launcher::signedUpdateText(version, sha256Hex);
+  auto signature = sign(privatePem, text);
+  if (!signature.ok()) return {{}, signature.err};
+  return {launcher::signatureFileText(text, base64::encode(signature.value)), {}};
+}
+
+Result<std::string> fileSha256(const std::string& path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return {{}, Error("cannot read " + path)};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {{}, Error("SHA-256 unavailable")};
+  std::vector<unsigned char> buffer(1 << 16);
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+  if (std::ferror(f.get())) return {{}, Error("cannot read " + path)};
+  unsigned char digest[32];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &size);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return {out, {}};
 }
 
 }  // namespace qv::signing

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -90,7 +91,11 @@ bool base64Decode(std::string_view text, std::vector<unsigned char>& out) {
 
 }  // namespace
 
+// Beside the starter's remembered game folder: $XDG_CONFIG_HOME when set,
+// else ~/.config.
 std::filesystem::path defaultProtectKeyFile() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config) return std::filesystem::path(config) / "quorvane" / "protect.key";
   std::filesystem::path home = homeDir();
   if (home.empty()) home = exeDir();
   return home / ".config" / "quorvane" / "protect.key";

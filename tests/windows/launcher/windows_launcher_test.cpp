@@ -326,21 +326,22 @@ TEST(WindowsDetect, KoreanFolderOnAnotherDrive) {
   removeTree(game);
 }
 
-// The update's Ed25519 check by libgcrypt, end to end with the fake server:
-// RFC 8032's one-byte vector as the new launcher.
+// The update's Ed25519 check by libgcrypt, end to end with the fake server: a
+// signature file made with the secret key of RFC 8032's first vector for
+// version 3.5.11 of a file holding "new launcher".
 TEST(WindowsSelfUpdate, SignatureCheckedBeforeAnyScript) {
-  const std::string binary = "\x72";
+  const std::string binary = "new launcher";
   const std::string publicKey =
-      base64::encode(std::string("\x3d\x40\x17\xc3\xe8\x43\x89\x5a\x92\xb7\x0a\xa7\x4d\x1b\x7e\xbc\x9c\x98\x2c\xcf\x2e"
-                                 "\xc4\x96\x8c\xc0\xcd\x55\xf1\x2a\xf4\x66\x0c",
+      base64::encode(std::string("\xd7\x5a\x98\x01\x82\xb1\x0a\xb7\xd5\x4b\xfe\xd3\xc9\x64\x07\x3a\x0e\xe1\x72\xf3\xda"
+                                 "\xa6\x23\x25\xaf\x02\x1a\x68\xf7\x07\x51\x1a",
                                  32));
-  const std::string signature(
-      "\x92\xa0\x09\xa9\xf0\xd4\xca\xb8\x72\x0e\x82\x0b\x5f\x64\x25\x40\xa2\xb2\x7b\x54\x16\x50\x3f\x8f\xb3\x76\x22\x23"
-      "\xeb\xdb\x69\xda\x08\x5a\xc1\xe4\x3e\x15\x99\x6e\x45\x8f\x36\x13\xd0\xf1\x1d\x8c\x38\x7b\x2e\xae\xb4\x30\x2a\xee"
-      "\xb0\x0d\x29\x16\x12\xbb\x0c\x00",
-      64);
+  const std::string signedText =
+      "quorvane-update-signature 2\nversion 3.5.11\nsha256 "
+      "afca1de8ef05397fdd0d385da221351d271715c4e697aca4d699dab23e81377f\n";
+  const std::string signature =
+      "2ETGrTy16GJ6SIQmwGYPfIoFJgp8lECpFcgiqEhotibjjGgxvb2XQS46L0JuimKpfEr8LZaa0/GAJewQDEG3BQ==";
   std::string flipped = signature;
-  flipped[0] = static_cast<char>(flipped[0] ^ 1);
+  flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
 
   TempDir tmp;
   const fs::path dir = tmp.path() / pathFromUtf8("런처 폴더");
@@ -351,8 +352,8 @@ TEST(WindowsSelfUpdate, SignatureCheckedBeforeAnyScript) {
     std::string sig;
     std::string message;
   } cases[] = {
-      {"the key's signature", base64::encode(signature) + "\r\n", ""},
-      {"one bit changed", base64::encode(flipped), "업데이트 서명 검증 실패: 서명 불일치"},
+      {"the key's signature", signedText + "ed25519 " + signature + "\r\n", ""},
+      {"changed", signedText + "ed25519 " + flipped + "\n", "업데이트 서명 검증 실패: 서명 불일치"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,6 +371,8 @@ TEST(WindowsSelfUpdate, SignatureCheckedBeforeAnyScript) {
     };
     steps.timeout = std::chrono::seconds(20);
     steps.publicKey = publicKey;
+    steps.offeredVersion = "3.5.11";
+    steps.runningVersion = "3.5.10";
     const Error err = prepareSelfUpdate(server.url("/launcher.exe"), sha256Hex(binary), {}, steps);
     EXPECT_EQ(err.message(), c.message);
     EXPECT_EQ(starts, c.message.empty() ? 1 : 0);
