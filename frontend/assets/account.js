@@ -165,7 +165,7 @@ export function renderAccountPanel({ name, staffLevel, account = null, attendanc
       parts.push(h('div', { class: 'acct-last-login' }, `마지막 접속 ${formatDate(account.last_login)}`));
     }
     const status = text(account.account_status);
-    if (status && status !== 'active') parts.push(h('div', { class: 'acct-warn-row' }, status));
+    if (status && status !== 'active') parts.push(h('div', { class: 'acct-warn-row', title: status }, status));
   }
   parts.push(h('div', { class: 'friends-inline-title' }, '👥 친구'), friendsList(friends));
   panel.replaceChildren(...parts);

@@ -68,7 +68,11 @@ function boxFaults(page, checks) {
           continue;
         }
         const room = container.getBoundingClientRect();
-        if (!inside(box, room)) faults.push(`${selector} ${fmt(box)} outside ${within} ${fmt(room)}`);
+        // In a list that scrolls, rows below the fold are in place: only
+        // their sides must stay inside.
+        const scrolls = ['auto', 'scroll'].includes(getComputedStyle(container).overflowY);
+        const vertical = scrolls ? { top: box.top, bottom: box.bottom } : room;
+        if (!inside(box, { left: room.left, right: room.right, top: vertical.top, bottom: vertical.bottom })) faults.push(`${selector} ${fmt(box)} outside ${within} ${fmt(room)}`);
         // Text cut without an ellipsis is text lost.
         const style = getComputedStyle(el);
         if (el.scrollWidth > el.clientWidth + 1 && style.overflowX === 'hidden' && style.textOverflow !== 'ellipsis') {
@@ -202,6 +206,8 @@ test('server texts of every length stay inside their boxes, large counters too',
         ui.showSidebarMessage(message, 'err');
       }, `검사/복구 오류: 파일 다운로드 실패 Data/patch-3.MPQ: ${c.text || 'x'.repeat(150)}`);
       assert.deepEqual(await boxFaults(page, homeChecks), []);
+      const friendsRoom = await page.evaluate(() => document.querySelector('.friends-inline-list').clientHeight);
+      assert.ok(friendsRoom >= 150, `the friends list keeps its room: ${friendsRoom}px`);
       const line = await page.evaluate(() => {
         const el = document.getElementById('sidebar-msg');
         return { title: el.title, text: el.textContent, scrolls: getComputedStyle(el).overflowY };
