@@ -32,8 +32,10 @@ try {
     const web = await startAndWait(path.join(game, 'quorvane-web'), ['--port', '0'], game, /listening on (\S+)/);
     const page = await browser.newPage({ viewport: { width: 1150, height: 650 } });
     await page.goto(web.match[1]);
-    await page.waitForFunction(() => performance.getEntriesByName('quorvane:login-view').length > 0);
-    const ms = await page.evaluate(() => performance.getEntriesByName('quorvane:login-view')[0].startTime);
+    // The page's clock when the login view first exists (polled every frame).
+    const ms = await (
+      await page.waitForFunction(() => (document.getElementById('view-login') ? performance.now() : 0), null, { polling: 'raf' })
+    ).jsonValue();
     times.push(ms);
     console.log(`run ${i + 1}: login view ${ms.toFixed(0)} ms after navigation`);
     if (i === runs - 1) {

@@ -20,7 +20,9 @@ until grep -q '^demo server on ' "$work/devserver.log"; do sleep 0.05; done
 game="$work/data/client-tbc"
 cp "$build/quorvane-probe" "$game/"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-mark='(performance.getEntriesByName("quorvane:login-view")[0]?.startTime ?? -1) >= 0 ? String(Math.round(performance.getEntriesByName("quorvane:login-view")[0].startTime)) : ""'
+# The page's clock when the login view first exists: the probe's first look
+# (at load) leaves an observer that notes the moment; later looks read it.
+mark='(() => { const seen = () => { if (!window.qvLoginAt && document.getElementById("view-login")) window.qvLoginAt = performance.now(); }; seen(); if (!window.qvLoginAt && !window.qvWatch) { window.qvWatch = new MutationObserver(seen); window.qvWatch.observe(document, { childList: true, subtree: true }); } return window.qvLoginAt ? String(Math.round(window.qvLoginAt)) : ""; })()'
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 for i in $(seq 1 "$runs"); do
   start=$(date +%s%N)

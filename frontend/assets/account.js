@@ -1,15 +1,13 @@
 // The account panel of the home view: who is signed in, counters, friends.
 import { attempt, fireAndForget } from './bridge.js';
-import { byId, h } from './dom.js';
+import { byId, h, pressable } from './dom.js';
 import { className, formatDate, formatLastSeen, text } from './format.js';
 import { state } from './state.js';
 
-// Only the latest load may draw: an older one can finish later.
-let loadGeneration = 0;
-
 export async function loadAccountPanel() {
   if (!byId('account-info')) return;
-  const generation = ++loadGeneration;
+  // Only the latest load may draw: an older one can finish later.
+  const generation = ++state.accountLoads;
   const name = text(state.currentAccount?.username || state.uiSettings?.username || '');
   const staffLevel = Number(state.currentAccount?.gmlevel) || 0;
   renderAccountPanel({ name, staffLevel });
@@ -19,7 +17,7 @@ export async function loadAccountPanel() {
     attempt('GetNotifications'),
     attempt('GetFriends'),
   ]);
-  if (generation !== loadGeneration) return;
+  if (generation !== state.accountLoads || state.updateShown) return;
   const succeeded = (answer) => (answer.ok && answer.value && answer.value.success ? answer.value : null);
   const notified = succeeded(notifications);
   renderAccountPanel({
@@ -57,12 +55,12 @@ function initial(name) {
 function hero(name, staffLevel, attendance) {
   return h(
     'div',
-    { class: 'acct-hero', on: { click: () => fireAndForget('OpenAccountPage') } },
+    { class: 'acct-hero', ...pressable(() => fireAndForget('OpenAccountPage')) },
     h('div', { class: 'acct-avatar' }, initial(name)),
     h(
       'div',
       { class: 'acct-hero-body' },
-      h('div', { class: 'acct-hero-name' }, h('span', {}, name), staffBadge(staffLevel)),
+      h('div', { class: 'acct-hero-name' }, h('span', { class: 'acct-name', title: name }, name), staffBadge(staffLevel)),
       h('div', { class: 'acct-hero-badges' }, clientBadge(), attendanceBadge(attendance)),
     ),
   );
@@ -98,12 +96,10 @@ function friendsStat(friends) {
     {
       id: 'acct-friends-stat',
       class: 'acct-stat acct-stat-clickable',
-      on: {
-        click: (event) => {
-          event.stopPropagation();
-          fireAndForget('OpenFriends');
-        },
-      },
+      ...pressable((event) => {
+        event.stopPropagation();
+        fireAndForget('OpenFriends');
+      }),
     },
     h('span', { class: 'acct-stat-icon' }, '👥'),
     ...value,
@@ -125,7 +121,8 @@ function friendRow(friend) {
     {
       class: 'friend-row',
       dataset: { char: display },
-      on: { click: () => display && fireAndForget('OpenCharacterProfile', display) },
+      title: display,
+      ...pressable(() => display && fireAndForget('OpenCharacterProfile', display)),
     },
     h('span', { class: f.online ? 'friend-dot on' : 'friend-dot off' }),
     h(
@@ -168,7 +165,7 @@ export function renderAccountPanel({ name, staffLevel, account = null, attendanc
       parts.push(h('div', { class: 'acct-last-login' }, `마지막 접속 ${formatDate(account.last_login)}`));
     }
     const status = text(account.account_status);
-    if (status && status !== 'active') parts.push(h('div', { class: 'acct-warn-row' }, status));
+    if (status && status !== 'active') parts.push(h('div', { class: 'acct-warn-row', title: status }, status));
   }
   parts.push(h('div', { class: 'friends-inline-title' }, '👥 친구'), friendsList(friends));
   panel.replaceChildren(...parts);

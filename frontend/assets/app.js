@@ -5,13 +5,13 @@ import { byId, h } from './dom.js';
 import { onRepairProgress, onVerifyError, replayRecentLogs, runIntegrityCheck, validateGameFolder } from './integrity.js';
 import { resumeGameWatch, startGame } from './launch.js';
 import { loadNotices } from './notices.js';
-import { mainPage } from './page.js';
+import { mainPage, startingPage } from './page.js';
 import { prefillLoginForm, restoreSession, signOut } from './session.js';
 import { clearGameCache, fillSettingsForm, openGameFolder } from './settings.js';
 import { hasKnownClient, state } from './state.js';
 import { refreshServerStatus } from './status.js';
 import { startRepeating, stopTimer, timers } from './timers.js';
-import { bindGearMenu, onViewEntered, showView } from './ui.js';
+import { bindGearMenu, focusFirstField, onViewEntered, showView } from './ui.js';
 import { showUpdateScreen } from './update.js';
 
 function enterHome() {
@@ -51,6 +51,7 @@ function bindMainPage() {
 }
 
 async function boot() {
+  byId('root').replaceChildren(startingPage());
   state.launcherVersion = await call('GetVersion');
   state.serverName = await call('GetServerName');
   state.uiSettings = (await call('LoadSettings')) || {};
@@ -65,8 +66,8 @@ async function boot() {
   state.uiSettings.game_path = await call('ExeDir');
 
   byId('root').replaceChildren(mainPage());
-  performance.mark('quorvane:login-view');
   bindMainPage();
+  focusFirstField(byId('view-login'));
   on('repair:progress', onRepairProgress);
   on('verify:error', onVerifyError);
 

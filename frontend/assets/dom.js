@@ -23,6 +23,23 @@ function append(el, children) {
 
 export const byId = (id) => document.getElementById(id);
 
+// Props that make a non-button element act as one: reachable with Tab,
+// announced as a button, run by a click, Enter or Space.
+export function pressable(action) {
+  return {
+    role: 'button',
+    tabindex: '0',
+    on: {
+      click: action,
+      keydown: (event) => {
+        if (event.key !== 'Enter' && event.key !== ' ') return;
+        event.preventDefault();
+        action(event);
+      },
+    },
+  };
+}
+
 // Lines of text with a <br> between them.
 export function lines(value) {
   const parts = String(value ?? '').split('\n');

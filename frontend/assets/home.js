@@ -12,7 +12,12 @@ export function homeView() {
         'div',
         { class: 'news-panel' },
         h('div', { class: 'panel-title' }, '📢 공지사항'),
-        h('div', { id: 'notices-list', class: 'notices-list' }, h('div', { class: 'notice-loading' }, '불러오는 중...')),
+        // Focusable, so the keyboard can scroll it too.
+        h(
+          'div',
+          { id: 'notices-list', class: 'notices-list', tabindex: '0', role: 'region', 'aria-label': '공지사항 목록' },
+          h('div', { class: 'notice-loading' }, '불러오는 중...'),
+        ),
       ),
       h(
         'div',

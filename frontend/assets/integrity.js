@@ -1,15 +1,11 @@
 // The game folder's client type, the integrity check with its automatic
 // repair and addon sync, and the replay of this run's log lines.
 import { attempt, call, errorText } from './bridge.js';
-import { cutText, repairProgressText, repairSummary, stripLogStamp } from './format.js';
+import { cutText, percentOf, repairProgressText, repairSummary, stripLogStamp } from './format.js';
 import { refreshLaunchButton } from './launch.js';
 import { clientTypeOrDefault, gameFolder, state } from './state.js';
-import { pause, replayPauseMs } from './timers.js';
-import { showSidebarMessage } from './ui.js';
-
-// True while RepairFiles runs: progress that arrives after its answer (the
-// browser shell sends events on another connection) must not hide what follows.
-let repairing = false;
+import { pause, timers } from './timers.js';
+import { showRepairProgress, showSidebarMessage } from './ui.js';
 
 export async function validateGameFolder() {
   const folder = gameFolder();
@@ -29,13 +25,15 @@ export async function runIntegrityCheck() {
   const clientType = clientTypeOrDefault();
   try {
     const result = await call('VerifyFiles', folder, clientType);
+    if (state.updateShown) return false;
     if (result && result.needs_repair) {
-      showSidebarMessage(`🔧 자동 복구 중... (${repairSummary(result.problems)})`);
-      repairing = true;
+      showSidebarMessage(`🔧 자동 복구 중... (${repairSummary(result.problems)})`, '', { announce: true });
+      state.repairing = true;
       try {
         await call('RepairFiles', folder, clientType);
       } finally {
-        repairing = false;
+        state.repairing = false;
+        showRepairProgress(null);
       }
     }
   } catch (error) {
@@ -44,14 +42,21 @@ export async function runIntegrityCheck() {
     return false;
   }
   state.integrityDone = true;
+  if (state.updateShown) return false;
   const addons = await attempt('SyncAddons', folder, clientType);
   if (!addons.ok) console.error('애드온 동기화 실패(무시하고 진행):', addons.error);
   state.integrityRunning = false;
   return true;
 }
 
+// Progress that arrives after RepairFiles answered (the browser shell sends
+// events on another connection) must not hide what follows.
 export function onRepairProgress(event) {
-  if (repairing) showSidebarMessage(repairProgressText(event));
+  if (!state.repairing) return;
+  const line = repairProgressText(event);
+  showSidebarMessage(line);
+  const e = event || {};
+  showRepairProgress(percentOf(e.downloaded, e.total), line);
 }
 
 export function onVerifyError(message) {
@@ -71,7 +76,7 @@ export async function replayRecentLogs() {
   }
   for (let i = 0; i < lines.length - 1; i += 1) {
     showSidebarMessage(lines[i]);
-    await pause(replayPauseMs);
+    await pause(timers.replayPause);
   }
   showSidebarMessage(lines[lines.length - 1], 'ok');
 }

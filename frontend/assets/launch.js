@@ -11,8 +11,6 @@ const looks = {
   running: { label: '● 게임 실행 중', running: true },
 };
 
-let launching = false;
-
 function launchButton() {
   return byId('btn-launch');
 }
@@ -34,7 +32,7 @@ function setLook(name) {
 export function refreshLaunchButton() {
   const button = launchButton();
   if (!button) return;
-  button.disabled = launching || !state.loggedIn || !hasKnownClient() || isGameShownRunning();
+  button.disabled = state.launching || !state.loggedIn || !hasKnownClient() || isGameShownRunning();
 }
 
 export async function startGame() {
@@ -43,12 +41,13 @@ export async function startGame() {
     showSidebarMessage('게임 폴더를 확인할 수 없습니다.', 'err');
     return;
   }
-  if (launching) return;
-  launching = true;
+  if (state.launching) return;
+  state.launching = true;
   setLook('starting');
   try {
     await call('LaunchGame', folder);
-    launching = false;
+    state.launching = false;
+    if (state.updateShown) return;
     showSidebarMessage('게임이 시작되었습니다!', 'ok');
     setLook('running');
     stopTimer(timers.gameWatch);
@@ -57,7 +56,7 @@ export async function startGame() {
       if (isGameShownRunning()) startGameWatch();
     }, delay);
   } catch (error) {
-    launching = false;
+    state.launching = false;
     showSidebarMessage(errorText(error), 'err');
     setLook('idle');
   }
@@ -72,8 +71,10 @@ export function stopGameWatch() {
   stopTimer(timers.gameWatch);
 }
 
+// Entering the home view: the watch goes on if it was stopped, but never
+// starts while the launch's delay still runs (the game may still be starting).
 export function resumeGameWatch() {
-  if (isGameShownRunning() && !isRunning(timers.gameWatch)) startGameWatch();
+  if (isGameShownRunning() && !isRunning(timers.gameWatch) && !isRunning(timers.gameWatchDelay)) startGameWatch();
 }
 
 export async function watchGame() {

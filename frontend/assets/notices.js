@@ -20,7 +20,7 @@ function noticeItem(notice) {
     h(
       'div',
       { class: 'notice-header' },
-      h('span', { class: 'notice-title' }, (pinned ? '📌 ' : '') + text(n.title)),
+      h('span', { class: 'notice-title', title: text(n.title) }, (pinned ? '📌 ' : '') + text(n.title)),
       h('span', { class: 'notice-meta' }, formatDate(n.created_at)),
     ),
     content && h('div', { class: 'notice-preview' }, previewText(content)),

@@ -45,7 +45,11 @@ function launchBlock() {
         'div',
         { class: 'sidebar-launch-row' },
         h('button', { id: 'btn-launch', class: 'btn-launch-side', disabled: true }, '▶ 게임 시작'),
-        h('button', { id: 'btn-gear', class: 'btn-gear', title: '메뉴' }, '⚙'),
+        h(
+          'button',
+          { id: 'btn-gear', class: 'btn-gear', title: '메뉴', 'aria-label': '메뉴', 'aria-expanded': 'false', 'aria-controls': 'gear-menu' },
+          '⚙',
+        ),
         h(
           'div',
           { id: 'gear-menu', class: 'gear-menu hidden' },
@@ -55,7 +59,36 @@ function launchBlock() {
         ),
       ),
       h('div', { id: 'sidebar-msg', class: 'sidebar-msg' }),
+      // For screen readers: what changed (a repair's start and end, a
+      // failure), not every step, and the repair's progress as a value.
+      h('div', { id: 'sidebar-live', class: 'sr-only', role: 'status', 'aria-live': 'polite' }),
+      h('div', {
+        id: 'repair-progress',
+        class: 'sr-only',
+        role: 'progressbar',
+        'aria-label': '복구 진행률',
+        'aria-valuemin': '0',
+        'aria-valuemax': '100',
+        hidden: true,
+      }),
     ),
+  );
+}
+
+// What the window shows while the start-up's first calls run: the logo and
+// a neutral line, never a blank page.
+export function startingPage() {
+  return h(
+    'div',
+    { class: 'app' },
+    h(
+      'aside',
+      { class: 'sidebar' },
+      h('div', { class: 'logo-wrap' }, h('img', { class: 'logo-img', src: '/assets/logo.svg', alt: 'Ashveil' })),
+      h('div', { class: 'sidebar-spacer' }),
+      h('div', { class: 'sidebar-bottom' }, h('div', { class: 'sidebar-msg', role: 'status' }, '서버 확인 중...')),
+    ),
+    h('main', { class: 'content' }),
   );
 }
 

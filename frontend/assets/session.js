@@ -101,6 +101,7 @@ export async function restoreSession() {
   const s = state.uiSettings;
   await attempt('RestoreSession', s.session_token, s.account_id ?? 0);
   const info = await attempt('GetAccountInfo');
+  if (state.updateShown) return;
   if (info.ok && info.value && info.value.success) {
     state.currentAccount = { account_id: s.account_id ?? 0, username: s.username ?? '', gmlevel: 0 };
     showSignedIn();
@@ -115,6 +116,7 @@ export async function restoreSession() {
 }
 
 export async function signOut() {
+  if (state.updateShown) return;
   fireAndForget('Logout');
   Object.assign(state.uiSettings, { auto_login: false, session_token: '' });
   state.integrityDone = false;

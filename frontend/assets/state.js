@@ -12,6 +12,13 @@ export const state = {
   integrityRunning: false,
   statusFailures: 0,
   logsReplayed: false,
+  launching: false, // LaunchGame is under way
+  repairing: false, // RepairFiles is under way: its progress may be shown
+  accountLoads: 0, // the latest account panel load; an older one must not draw
+  // The forced-update screen replaced the page: answers of work begun before
+  // it change nothing any more.
+  updateShown: false,
+  updateFailed: false,
 };
 
 export const statusFailureLimit = 2;

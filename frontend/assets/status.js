@@ -32,6 +32,7 @@ function showStatus(look, statusText, players) {
 export async function refreshServerStatus() {
   if (!byId('sw-dot')) return;
   const answer = await attempt('GetServerStatus');
+  if (state.updateShown) return;
   if (!answer.ok) {
     countFailure();
     showStatus('offline', '연결 불가', '');

@@ -9,9 +9,9 @@ export const timers = {
   messageClear: { name: 'messageClearTimer', ms: 5000 },
   // One-shot: the game watch begins a while after the launch.
   gameWatchDelay: { name: 'gameWatchDelay', ms: 5000, classicMs: 12000 },
+  // One-shot: the pause between two replayed log lines.
+  replayPause: { name: 'replayPause', ms: 1000 },
 };
-
-export const replayPauseMs = 1000;
 
 const running = new Map();
 
@@ -45,6 +45,8 @@ export function stopAllTimers() {
   for (const name of [...running.keys()]) stopTimer({ name });
 }
 
-export function pause(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
+// Resolves when the one-shot timer fires; never, when it is stopped first
+// (the update screen stops every timer, and with them what waited on one).
+export function pause(timer) {
+  return new Promise((resolve) => startOnce(timer, resolve));
 }

@@ -10,7 +10,9 @@ function kindClass(base, kind) {
 }
 
 // A neutral message stays until replaced; ok, err and warn vanish after 5 s.
-export function showSidebarMessage(message, kind = '') {
+// Screen readers hear the outcomes (ok, err, warn) and what the caller
+// announces, never the steps in between.
+export function showSidebarMessage(message, kind = '', { announce = false } = {}) {
   const line = byId('sidebar-msg');
   if (!line) return;
   stopTimer(timers.messageClear);
@@ -18,14 +20,41 @@ export function showSidebarMessage(message, kind = '') {
   // text: the line is only touched when it changes.
   const text = message ?? '';
   const className = kindClass('sidebar-msg', kind);
-  if (line.textContent !== text) line.textContent = text;
+  if (line.textContent !== text) {
+    line.textContent = text;
+    // A text longer than the room left scrolls; the whole of it on hover too.
+    line.title = text;
+  }
   if (line.className !== className) line.className = className;
+  if (text && (announce || messageKinds.includes(kind))) announceStatus(text);
   if (line.textContent && messageKinds.includes(kind)) {
     startOnce(timers.messageClear, () => {
       line.textContent = '';
+      line.title = '';
       line.className = 'sidebar-msg';
     });
   }
+}
+
+function announceStatus(text) {
+  const live = byId('sidebar-live');
+  if (live) live.textContent = text;
+}
+
+// The repair's progress for screen readers; null hides it.
+export function showRepairProgress(percent, label = '') {
+  const bar = byId('repair-progress');
+  if (!bar) return;
+  if (percent == null) {
+    bar.hidden = true;
+    bar.removeAttribute('aria-valuenow');
+    bar.removeAttribute('aria-valuetext');
+    return;
+  }
+  bar.hidden = false;
+  const value = String(Math.round(percent));
+  if (bar.getAttribute('aria-valuenow') !== value) bar.setAttribute('aria-valuenow', value);
+  if (bar.getAttribute('aria-valuetext') !== label) bar.setAttribute('aria-valuetext', label);
 }
 
 export function showFormMessage(element, message, kind) {
@@ -60,10 +89,17 @@ export function onViewEntered(name, fn) {
 
 export function showView(name) {
   for (const el of document.querySelectorAll('.view, .nav-btn')) el.classList.remove('active');
-  byId(`view-${name}`)?.classList.add('active');
+  const view = byId(`view-${name}`);
+  view?.classList.add('active');
   byId(`nav-${name}`)?.classList.add('active');
   if (name !== 'home') stopTimer(timers.notices);
+  focusFirstField(view);
   viewEntries.get(name)?.();
+}
+
+// The keyboard starts where the view's form does.
+export function focusFirstField(view) {
+  view?.querySelector('input:not([disabled])')?.focus();
 }
 
 export function setHidden(element, hidden) {
@@ -83,7 +119,14 @@ export function checkbox(id, label) {
 // closes it and then runs its action.
 function closeGearMenu() {
   byId('gear-menu')?.classList.add('hidden');
-  byId('btn-gear')?.classList.remove('active');
+  const gear = byId('btn-gear');
+  gear?.classList.remove('active');
+  gear?.setAttribute('aria-expanded', 'false');
+}
+
+function gearMenuOpen() {
+  const menu = byId('gear-menu');
+  return Boolean(menu && !menu.classList.contains('hidden'));
 }
 
 export function bindGearMenu(itemActions) {
@@ -93,8 +136,15 @@ export function bindGearMenu(itemActions) {
     event.stopPropagation();
     const open = menu.classList.toggle('hidden') === false;
     gear.classList.toggle('active', open);
+    gear.setAttribute('aria-expanded', String(open));
   });
   document.addEventListener('click', closeGearMenu);
+  // Escape closes the menu and gives the keyboard back to the gear.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !gearMenuOpen()) return;
+    closeGearMenu();
+    byId('btn-gear')?.focus();
+  });
   for (const [id, action] of Object.entries(itemActions)) {
     byId(id).addEventListener('click', (event) => {
       event.stopPropagation();

@@ -6,12 +6,9 @@ import { percentOf, text, updateProgressLabel } from './format.js';
 import { state } from './state.js';
 import { stopAllTimers } from './timers.js';
 
-let shown = false;
-let failed = false;
-
 export function showUpdateScreen(info) {
-  if (shown) return;
-  shown = true;
+  if (state.updateShown) return;
+  state.updateShown = true;
   // Nothing of the main page runs behind this screen.
   stopAllTimers();
   byId('root').replaceChildren(
@@ -29,7 +26,19 @@ export function showUpdateScreen(info) {
         h(
           'div',
           { class: 'upd-progress-wrap' },
-          h('div', { class: 'progress-bar' }, h('div', { id: 'upd-fill', class: 'progress-fill' })),
+          h(
+            'div',
+            {
+              id: 'upd-bar',
+              class: 'progress-bar',
+              role: 'progressbar',
+              'aria-label': '업데이트 다운로드',
+              'aria-valuemin': '0',
+              'aria-valuemax': '100',
+              'aria-valuenow': '0',
+            },
+            h('div', { id: 'upd-fill', class: 'progress-fill' }),
+          ),
           h('div', { id: 'upd-label', class: 'progress-label' }, '다운로드 준비 중...'),
         ),
         h('div', { id: 'upd-status', class: 'upd-status' }),
@@ -42,10 +51,15 @@ export function showUpdateScreen(info) {
 
 function showProgress(event) {
   // Events that arrive after the failure was shown must not hide it.
-  if (failed) return;
+  if (state.updateFailed) return;
   const e = event || {};
-  byId('upd-fill').style.width = `${percentOf(e.downloaded, e.total)}%`;
-  byId('upd-label').textContent = updateProgressLabel(e.downloaded, e.total);
+  const percent = percentOf(e.downloaded, e.total);
+  const label = updateProgressLabel(e.downloaded, e.total);
+  byId('upd-fill').style.width = `${percent}%`;
+  byId('upd-label').textContent = label;
+  const bar = byId('upd-bar');
+  bar.setAttribute('aria-valuenow', String(percent));
+  bar.setAttribute('aria-valuetext', label);
 }
 
 export async function runUpdate(downloadUrl, fileHash) {
@@ -54,12 +68,10 @@ export async function runUpdate(downloadUrl, fileHash) {
   try {
     await call('ApplyUpdate', downloadUrl, fileHash);
   } catch (error) {
-    failed = true;
-    status.replaceChildren(
-      h('span', { class: 'upd-error' }, `업데이트 실패: ${errorText(error)}`),
-      h('br'),
-      h('button', { class: 'btn-primary upd-retry', on: { click: () => window.location.reload() } }, '다시 시도'),
-    );
+    state.updateFailed = true;
+    const retry = h('button', { class: 'btn-primary upd-retry', on: { click: () => window.location.reload() } }, '다시 시도');
+    status.replaceChildren(h('span', { class: 'upd-error', role: 'alert' }, `업데이트 실패: ${errorText(error)}`), h('br'), retry);
     byId('upd-label').textContent = '업데이트 실패';
+    retry.focus();
   }
 }

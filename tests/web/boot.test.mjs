@@ -19,7 +19,7 @@ test('start-up without an update shows the login view and fills the status widge
   const page = s.page;
   await mainPageReady(s);
   assert.equal(await page.title(), 'Quorvane');
-  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'ko');
 
   // Until the first answer the widget waits.
   await expectText(page, '#sw-status', '연결 중...');
@@ -108,6 +108,51 @@ async function expectOnlyUpdateScreen(s) {
   await expectMissing(page, '#view-login');
   assert.equal(await page.evaluate(() => document.getElementById('root').children.length), 1, 'root holds only the update screen');
 }
+
+test('while the start-up update check runs, the logo and a neutral line show', opts, async (t) => {
+  const s = await scenario(t, shared.browser, { navigate: false });
+  s.fake.on('v2:check_quorvane_version', delayed(2500, json({ success: true, has_update: false, version: LAUNCHER_VERSION })));
+  await s.open();
+  const page = s.page;
+  await expectText(page, '.sidebar .sidebar-msg', '서버 확인 중...');
+  const logo = await until(
+    () => page.evaluate(() => {
+      const img = document.querySelector('.sidebar .logo-img');
+      return img ? img.complete && img.naturalWidth > 0 : null;
+    }),
+    (shown) => shown === true,
+  );
+  assert.equal(logo, true, 'the logo is drawn');
+  assert.equal(await page.locator('#view-login').count(), 0, 'the main page waits for the check');
+  await s.screenshot('start-checking');
+  await mainPageReady(s);
+  await s.finish();
+});
+
+test('a status refresh under way when the update screen appears signs nobody out', opts, async (t) => {
+  const s = await scenario(t, shared.browser);
+  await mainPageReady(s);
+  await drainReplay(s);
+  await signIn(s, { remember: true, auto: true });
+  const offline = json({ success: true, status: 'offline', online: false, maintenance: false, online_players: 0 });
+  // One failure counted; the next refresh fails too but answers only after
+  // the update screen has replaced the page.
+  s.fake.on('v2:server_status', offline);
+  await s.tick(30000);
+  await expectText(s.page, '#sw-status', '서버 오프라인');
+  s.fake.on('v2:server_status', delayed(1500, offline));
+  s.fake.on('v2:check_quorvane_version', updateOffer(s));
+  s.fake.on('/update/Quorvane.exe', hang());
+  const calls = s.fake.called('v2:server_status').length;
+  // 300 s: the status refresh and the update check of the same moment.
+  await s.tick(300000 - s.elapsed(), 0);
+  await s.fake.waitFor('v2:server_status', calls + 1);
+  await expectOnlyUpdateScreen(s);
+  await settle(2500);
+  assert.equal(s.fake.called('auth:logout').length, 0, 'no sign-out behind the update screen');
+  assert.equal(s.launcher.settings().session_token !== '', true, 'the saved session stays');
+  await s.finish();
+});
 
 test('an update at start-up shows only the forced-update screen with its progress', opts, async (t) => {
   const payload = Buffer.alloc(3 * MB, 7);

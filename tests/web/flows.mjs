@@ -3,14 +3,17 @@
 import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
 
-import { launchBrowser, skipReason, sleep } from './harness.mjs';
+import { launchBrowser, missingReason, sleep } from './harness.mjs';
 import { expectView, look, until } from './dom.mjs';
 
-// One browser for the whole file; `skip` tells the tests why they cannot run.
+// One browser for the whole file. What the suite needs and does not find
+// fails it with the reason, rather than leaving it out unnoticed.
 export function useBrowser() {
-  const shared = { browser: null, skip: skipReason() };
+  const shared = { browser: null, skip: false };
   before(async () => {
-    if (!shared.skip) shared.browser = await launchBrowser();
+    const missing = missingReason();
+    if (missing) throw new Error(`the browser tests cannot run: ${missing}`);
+    shared.browser = await launchBrowser();
   });
   after(async () => {
     if (shared.browser) await shared.browser.close();

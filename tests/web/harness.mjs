@@ -38,7 +38,7 @@ export function buildValues() {
 }
 
 // Why the suite cannot run here, or null.
-export function skipReason() {
+export function missingReason() {
   if (!fs.existsSync(path.join(BUILD_DIR, 'quorvane-web'))) return `no quorvane-web in ${BUILD_DIR}`;
   if (!fs.existsSync(CHROMIUM)) return `no chromium at ${CHROMIUM}`;
   let values;
@@ -243,6 +243,7 @@ let artifactsMade = false;
 //   manifest: extra game manifest entries (the prepared files are always listed)
 //   allowConsole: regexps of console errors the test expects
 //   navigate: false to set things up before the page opens (call s.open())
+//   scale: the device scale factor (1 unless given)
 export async function scenario(t, browser, options = {}) {
   const values = buildValues();
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-web-'));
@@ -298,7 +299,12 @@ export async function scenario(t, browser, options = {}) {
   for (const [key, reply] of Object.entries(options.routes || {})) fake.on(key, reply);
   await s.launcher.start();
 
-  s.context = await browser.newContext({ viewport: { width: 1150, height: 650 }, locale: 'ko-KR', timezoneId: 'Asia/Seoul' });
+  s.context = await browser.newContext({
+    viewport: { width: 1150, height: 650 },
+    deviceScaleFactor: options.scale || 1,
+    locale: 'ko-KR',
+    timezoneId: 'Asia/Seoul',
+  });
   s.page = await s.context.newPage();
   const page = s.page;
   page.on('console', (m) => {

@@ -264,6 +264,30 @@ test('the watch starts 5 s after a 2.4.3 launch and 12 s after a Classic launch'
   }
 });
 
+test('entering the home view while a Classic launch waits does not start the watch early', opts, async (t) => {
+  const s = await scenario(t, shared.browser, { game: 'classic' });
+  await mainPageReady(s);
+  await drainReplay(s);
+  await signIn(s);
+  await expectText(s.page, '.badge-version', '2.5.3');
+  fs.writeFileSync(s.stopFile, '');
+  await s.page.click('#btn-launch');
+  await expectSidebar(s, '게임이 시작되었습니다!', 'ok', { timeout: 20000 });
+  await gameGone();
+  // Two seconds in, the player goes to the settings and back home.
+  await s.tick(2000, 100);
+  await s.page.click('#nav-settings');
+  await s.page.click('#nav-home');
+  await expectView(s.page, 'home');
+  // A watch started now would have noticed the end by 7 s; the game may
+  // still be starting until 12 s.
+  await s.tick(12000 - 2000 - 100, 400);
+  await expectButton(s.page, '#btn-launch', { text: '● 게임 실행 중', classes: ['btn-launch-side', 'btn-running'] });
+  await s.tick(5100, 400);
+  await expectButton(s.page, '#btn-launch', { text: '▶ 게임 시작', disabled: false, classes: ['btn-launch-side'] });
+  await s.finish();
+});
+
 test('the status widget follows each answer', opts, async (t) => {
   const s = await scenario(t, shared.browser);
   const page = s.page;

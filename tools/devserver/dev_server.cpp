@@ -421,6 +421,7 @@ Error DevServer::start() {
     }
   }
   s.world = std::make_unique<DemoWorld>(s.base);
+  s.world->addCrowd(s.options.crowd);
   s.initialControl.rateKiB = s.options.downloadRate / 1024;
   s.control = s.initialControl;
   s.routes();

@@ -54,6 +54,8 @@ struct Options {
   std::size_t downloadRate = 0;
   // MiB of the extra tbc file LargeFilePath; 0 leaves it out.
   std::size_t largeFileMiB = 0;
+  // More friends for the demo account (addCrowd); 0 adds none.
+  int crowd = 0;
 };
 
 class DevServer {

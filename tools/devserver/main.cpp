@@ -1,7 +1,7 @@
 // quorvane-devserver: the demo API server the launcher's default build talks to.
 //   quorvane-devserver [--port N] [--data DIR] [--api-key KEY]
 //                      [--offer-update VERSION [--update-file PATH] [--update-sign-key KEY.pem]] [--download-rate KIB]
-//                      [--large-file MIB]
+//                      [--large-file MIB] [--crowd N]
 //   quorvane-devserver --control [--port N] [SWITCH=VALUE... | reset]
 // The second form turns the switches of a running server and prints them.
 #include <httplib.h>
@@ -31,11 +31,12 @@ void usage() {
   std::fprintf(stderr,
                "usage: quorvane-devserver [--port N] [--data DIR] [--api-key KEY]\n"
                "                          [--offer-update VERSION [--update-file PATH] [--update-sign-key KEY.pem]] [--download-rate KIB]\n"
-               "                          [--large-file MIB]\n"
+               "                          [--large-file MIB] [--crowd N]\n"
                "       quorvane-devserver --control [--port N] [SWITCH=VALUE... | reset]\n"
                "switches: status=online|maintenance|offline slow=MS rate=KIB drop=on|off wrong-hash=on|off\n"
                "          html=on|off error500=on|off\n"
-               "--large-file MIB: the tbc set also lists Data/large.MPQ of MIB MiB, missing from its demo folder\n");
+               "--large-file MIB: the tbc set also lists Data/large.MPQ of MIB MiB, missing from its demo folder\n"
+               "--crowd N: N more friends of the demo account, for a long friends list\n");
 }
 
 bool parsePort(const std::string& value, std::uint16_t& port) {
@@ -114,6 +115,11 @@ bool parseArgs(int argc, char** argv, Options& o) {
       const unsigned long v = std::strtoul(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || v == 0 || v > 64 * 1024) return false;
       o.largeFileMiB = static_cast<std::size_t>(v);
+    } else if (take("--crowd")) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v == 0 || v > 1000) return false;
+      o.crowd = static_cast<int>(v);
     } else if (take("--update-file")) {
       if (value.empty()) return false;
       o.updateFile = value;

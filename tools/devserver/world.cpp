@@ -306,6 +306,23 @@ ApiReply DemoWorld::notifications(const std::string& token) {
   return {200, Json{{"success", true}, {"total", total}, {"latest_notice_id", latest}, {"items", items}}};
 }
 
+void DemoWorld::addCrowd(int count) {
+  const std::int64_t seen = unixSeconds(started_ - std::chrono::hours(5));
+  for (int i = 1; i <= count; ++i) {
+    const std::int64_t id = 5000 + i;
+    Account a;
+    a.id = id;
+    a.username = "crowd" + std::to_string(i);
+    a.charName = "동료" + std::to_string(i);
+    a.level = 60 + i % 11;
+    a.cls = 1 + i % 11;
+    a.online = i % 2 == 0;
+    a.lastSeen = seen;
+    accounts_.push_back(a);
+    relations_.push_back({nextRelationId_++, 1001, id, true});
+  }
+}
+
 ApiReply DemoWorld::friendsList(const std::string& token) {
   std::lock_guard lock(mu_);
   Account* a = sessionAccount(token);

@@ -35,6 +35,10 @@ class DemoWorld {
   // `siteBase` ("http://127.0.0.1:N") is where notice links point.
   explicit DemoWorld(std::string siteBase);
 
+  // `count` more players, every one a friend of the demo account (half of
+  // them online), for a friends list longer than the panel.
+  void addCrowd(int count);
+
   // "/launcher_auth.php": the action is named in the body.
   ApiReply auth(const Json& body, const std::string& token);
   // "/launcher_v2.php" session actions; `body` is null for GET requests.
