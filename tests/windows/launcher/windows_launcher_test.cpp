@@ -190,7 +190,7 @@ TEST(WindowsGameFolder, ScanRepairAndConfigurationInEveryPlace) {
 // where it was, and once both are closed the file can be renamed into place.
 TEST(WindowsDownload, ReadBackThroughTheWritersOwnFile) {
   TempDir dir;
-  const fs::path temp = dir / pathFromUtf8("받는 중.tmp");
+  const fs::path temp = dir.path() / pathFromUtf8("받는 중.tmp");
   platform::NewFile file;
   ASSERT_FALSE(file.create(temp, 0666));
   auto reader = file.readBack();
@@ -209,8 +209,8 @@ TEST(WindowsDownload, ReadBackThroughTheWritersOwnFile) {
   ASSERT_TRUE(got.ok()) << got.err.message();
   EXPECT_EQ(got.value, 0u);
   reader.value = platform::ReadBack();
-  EXPECT_FALSE(platform::replaceFile(temp, dir / L"done.MPQ"));
-  EXPECT_EQ(qv::testing::readFile(dir / L"done.MPQ"), "first second");
+  EXPECT_FALSE(platform::replaceFile(temp, dir.path() / L"done.MPQ"));
+  EXPECT_EQ(qv::testing::readFile(dir.path() / L"done.MPQ"), "first second");
 }
 
 TEST(WindowsContainment, ServerPathsInWindowsFormsAreRefused) {
