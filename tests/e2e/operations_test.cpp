@@ -647,8 +647,9 @@ TEST_F(Operations, ConcurrentRepairsOfOneFolderLeaveItAsListed) {
     second.join();
     EXPECT_EQ(answers[0], json({{"result", nullptr}}));
     EXPECT_EQ(answers[1], json({{"result", nullptr}}));
-    EXPECT_EQ(readFile(game_ / "Data" / "a.MPQ"), a);
-    EXPECT_EQ(readFile(game_ / "Data" / "b.MPQ"), b);
+    // Compared by digest: a failure names the file, not 100 KiB of it.
+    EXPECT_EQ(sha256Hex(readFile(game_ / "Data" / "a.MPQ")), sha256Hex(a)) << "Data/a.MPQ";
+    EXPECT_EQ(sha256Hex(readFile(game_ / "Data" / "b.MPQ")), sha256Hex(b)) << "Data/b.MPQ";
     for (const auto& e : fs::recursive_directory_iterator(game_)) {
       EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     }
