@@ -13,6 +13,7 @@
 
 #include "api/client.hpp"
 #include "api/records.hpp"
+#include "app/folder_turns.hpp"
 #include "app/records.hpp"
 #include "app/shell_port.hpp"
 #include "config/settings.hpp"
@@ -116,6 +117,9 @@ class App {
   bool started_ = false;
   ShellPort* shell_ = nullptr;
   std::stop_source run_;
+  // Repair, addon sync, cache clearing and the realm write take the game
+  // folder's turn (game_ops.cpp says which wait for it).
+  FolderTurns turns_;
 };
 
 }  // namespace qv::app

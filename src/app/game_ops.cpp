@@ -83,14 +83,24 @@ Error App::LaunchGame(const std::string& folderArg) {
 
   std::string type = launcher::DetectClientType(folder);
   logger::Info("게임 실행: %s (type=%s)", folder, type);
-  if (type == launcher::ClientClassic) {
-    if (Error err = launcher::SetPortal(folder, "127.0.0.1")) {
-      logger::Error("portal 설정 실패: %v", err);
+  {
+    // A launch does not wait behind a repair of its folder: the page would
+    // sit on "시작 중..." for minutes, and the game would start on files that
+    // are being replaced. It is refused at once instead.
+    auto turn = turns_.tryTake(folder);
+    if (!turn.ok()) {
+      logger::Error("게임 실행 실패: %v", turn.err);
+      return turn.err;
+    }
+    if (type == launcher::ClientClassic) {
+      if (Error err = launcher::SetPortal(folder, "127.0.0.1")) {
+        logger::Error("portal 설정 실패: %v", err);
+        return err;
+      }
+    } else if (Error err = launcher::SetRealmlist(folder, config::Realmlist)) {
+      logger::Error("realmlist 설정 실패: %v", err);
       return err;
     }
-  } else if (Error err = launcher::SetRealmlist(folder, config::Realmlist)) {
-    logger::Error("realmlist 설정 실패: %v", err);
-    return err;
   }
   if (Error err = launcher::LaunchGame(folder, type)) {
     logger::Error("게임 실행 실패 (type=%s): %v", type, err);
@@ -144,21 +154,26 @@ VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clie
 Error App::RepairFiles(const std::string& folder, const std::string& clientType) {
   logger::Info("파일 복구 시작: %s (client=%s)", folder, clientType);
   // Refused before the manifest is asked for: nothing of such a run could be placed.
-  if (Error err = launcher::checkGameDir(folder)) return err;
-  // Every file the manifest does not list would go to the quarantine: on a
-  // folder that holds no client (a home folder) that is all of them.
-  const launcher::ValidationResult valid = launcher::ValidateGamePath(folder);
-  if (!valid.Error.empty()) return Error(valid.Error);
-  if (!valid.IsValid) return launcher::notGameFolder(folder);
+  if (Error err = launcher::requireGameDir(folder)) return err;
   auto manifest = api::GetManifest(endpoint(), clientType);
   if (!manifest.ok()) return manifest.err;
   std::vector<std::string> patterns = excludePatterns(endpoint(), clientType);
-  auto scan = launcher::FindProblems(pathFromUtf8(folder), manifest.value, patterns, clientType, runToken());
+  // A second repair of the folder waits for the first and then scans what it
+  // left, normally nothing to do (a reload of the page, a second tab).
+  auto turn = turns_.wait(folder, runToken());
+  if (!turn.ok()) return turn.err;
+  const fs::path dir = pathFromUtf8(folder);
+  // Every file the manifest does not list would go to the quarantine: a
+  // folder that holds none of the listed files (a home folder) is no game
+  // folder. One listed file is enough, so a client missing its executable
+  // or data is still repaired.
+  if (!launcher::holdsListedFile(dir, manifest.value)) return launcher::notGameFolder(folder);
+  auto scan = launcher::FindProblems(dir, manifest.value, patterns, clientType, runToken());
   if (!scan.ok()) return scan.err;
   auto progress = [this](std::int64_t downloaded, std::int64_t total, const std::string& file) {
     emit("repair:progress", {{"downloaded", downloaded}, {"total", total}, {"file", file}});
   };
-  return launcher::RepairFiles(runToken(), pathFromUtf8(folder), scan.value, progress);
+  return launcher::RepairFiles(runToken(), dir, scan.value, progress);
 }
 
 Error App::SyncAddons(const std::string& folder, const std::string& clientType) {
@@ -172,12 +187,20 @@ Error App::SyncAddons(const std::string& folder, const std::string& clientType) 
     return addons.err;
   }
   if (addons.value.empty()) return {};
+  // Waits for a repair or sync of the folder that runs; the files it brought
+  // are then found up to date.
+  auto turn = turns_.wait(folder, runToken());
+  if (!turn.ok()) return turn.err;
   logger::Info("애드온 동기화 시작: %d개 파일 (client=%s)", addons.value.size(), clientType);
   return launcher::SyncAddons(runToken(), pathFromUtf8(folder), addons.value);
 }
 
 Error App::ClearCache(const std::string& folder, const std::string& clientType) {
   if (Error err = launcher::checkGameDir(folder)) return err;
+  // Refused at once while the folder is being repaired: a button that stays
+  // busy for the length of a repair tells the user nothing.
+  auto turn = turns_.tryTake(folder);
+  if (!turn.ok()) return turn.err;
   fs::path cache = platform::resolveGamePath(pathFromUtf8(folder), clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
   // A cache that is a link out is not ours to empty, nor to swap for a folder.
   if (!launcher::leadsInsideGameDir(pathFromUtf8(folder), cache)) return launcher::outsidePath(utf8Of(cache));

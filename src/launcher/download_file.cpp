@@ -25,7 +25,11 @@ Error DownloadFile::create(bool hashed) {
   if (Error e = platform::removeFile(path_)) return stepError("unlink", path_, e);
   if (Error e = file_.create(path_, 0666)) return stepError("open", path_, e);
   created_ = true;
-  if (hashed) hash_.emplace(path_);
+  if (hashed) {
+    auto reader = file_.readBack();
+    if (!reader.ok()) return stepError("open", path_, reader.err);
+    hash_.emplace(std::move(reader.value), utf8Of(path_));
+  }
   return {};
 }
 

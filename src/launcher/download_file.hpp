@@ -26,7 +26,8 @@ class DownloadFile {
 
   // Creates the file afresh (whatever was at its path goes first), read-write
   // with mode 0666 (before the umask). With `hashed`, the file is read back
-  // behind the writer for its SHA-256 (see digest()).
+  // behind the writer, through the writer's own open, for its SHA-256 (see
+  // digest()).
   Error create(bool hashed = false);
   bool isOpen() const { return file_.isOpen(); }
   // Collects the data and writes it in pieces of WriteSize: a download

@@ -1,5 +1,9 @@
 #include "launcher/repair.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -13,6 +17,7 @@
 #include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 #include "platform/local_time.hpp"
+#include "platform/random.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;
@@ -20,6 +25,39 @@ namespace {
 
 Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
   return Error(qv::format("%s %s: %s", what, utf8Of(path), ec.message()));
+}
+
+// 16 hex digits that no other download of this run shares.
+std::string uniquePart() {
+  unsigned char raw[8];
+  if (platform::randomBytes(raw, sizeof raw)) {
+    // No generator: a counter still keeps this process's downloads apart.
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t v = (counter.fetch_add(1) + 1) ^
+                            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::memcpy(raw, &v, sizeof raw);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+bool isLowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Temporary files an earlier run left for `target` when it ended during the
+// download: the plain "<name>.tmp" and the unique names. A failed deletion is
+// left to the next run.
+void removeLeftovers(const fs::path& target) {
+  const std::string name = utf8Of(target.filename());
+  for (const platform::FolderEntry& e : platform::listFolder(target.parent_path())) {
+    if (!e.isFolder && isTemporaryFor(e.name, name)) (void)platform::removeFile(target.parent_path() / pathFromUtf8(e.name));
+  }
 }
 
 std::string timestampNow() {
@@ -31,6 +69,28 @@ std::string timestampNow() {
 
 }  // namespace
 
+bool isTemporaryFor(std::string_view name, std::string_view target) {
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t unique = 16;
+  if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+  name.remove_suffix(suffix.size());
+  if (platform::namesEqualIgnoringCase(name, target)) return true;
+  if (name.size() <= unique + 1 || name[name.size() - unique - 1] != '.' || !isLowerHex(name.substr(name.size() - unique))) {
+    return false;
+  }
+  name.remove_suffix(unique + 1);
+  return platform::namesEqualIgnoringCase(name, target);
+}
+
+bool holdsListedFile(const fs::path& gameDir, const std::vector<api::FileEntry>& manifest) {
+  for (const api::FileEntry& e : manifest) {
+    const fs::path local = localPathFor(gameDir, e.FilePath);
+    if (local.empty() || platform::statusOf(local).kind != platform::PathStatus::Kind::Regular) continue;
+    if (leadsInsideGameDir(gameDir, local)) return true;
+  }
+  return false;
+}
+
 Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path& gameDir,
                    const ProgressCallback& progress, const api::FileEntry& entry) {
   const fs::path target = localPathFor(gameDir, entry.FilePath);
@@ -41,8 +101,11 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   std::error_code ec = makeFolders(target.parent_path());
   if (ec) return fsError("mkdir", target.parent_path(), ec);
 
+  removeLeftovers(target);
+  // A name of its own: another download of the same target (a second run on
+  // the same folder) never writes into, hashes or renames this one's file.
   fs::path tempPath = target;
-  tempPath += ".tmp";
+  tempPath += pathFromUtf8("." + uniquePart() + ".tmp");
   DownloadFile temp(tempPath);
   const bool hashed = !entry.FileHash.empty();
   Error failure;

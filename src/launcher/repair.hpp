@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "api/records.hpp"
@@ -27,9 +28,21 @@ struct HttpClient {
 inline constexpr std::chrono::seconds RepairTimeout{300};
 inline constexpr std::chrono::seconds AddonTimeout{120};
 
-// Fetches the entry's "download_url" to its place below gameDir.
+// Fetches the entry's "download_url" to its place below gameDir, through a
+// temporary file "<target>.<16 hex digits>.tmp" beside it, unique to the
+// download. Temporary files an earlier run left for the same target are
+// removed first.
 Error downloadFile(std::stop_token ctx, const HttpClient& client, const std::filesystem::path& gameDir,
                    const ProgressCallback& progress, const api::FileEntry& entry);
+
+// True when `name` is a temporary file of a download of `target` (both file
+// names): "<target>.tmp" or "<target>.<16 lower-case hex digits>.tmp",
+// letter case of `target` ignored.
+bool isTemporaryFor(std::string_view name, std::string_view target);
+
+// True when at least one file the manifest lists is there as a file, looked
+// up only where it stays inside gameDir (links included).
+bool holdsListedFile(const std::filesystem::path& gameDir, const std::vector<api::FileEntry>& manifest);
 
 // Moves a file below gameDir to the same relative place below quarantineDir,
 // replacing what is there. A file that has already gone counts as moved.

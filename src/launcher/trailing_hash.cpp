@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/path_text.hpp"
 #include "launcher/hash.hpp"
-#include "platform/files.hpp"
 
 namespace qv::launcher {
 namespace {
@@ -16,7 +14,7 @@ constexpr std::size_t kReadSize = 1 << 20;
 
 }  // namespace
 
-TrailingHash::TrailingHash(std::filesystem::path path) : path_(std::move(path)) {
+TrailingHash::TrailingHash(platform::ReadBack file, std::string name) : file_(std::move(file)), name_(std::move(name)) {
   try {
     reader_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -59,9 +57,10 @@ Result<std::string> TrailingHash::finish() {
 void TrailingHash::run() {
   Result<std::string> result;
   {
-    platform::RegularFile file = platform::RegularFile::open(path_);
+    // Closed on the way out, before finish() answers: the file can then be renamed.
+    platform::ReadBack file = std::move(file_);
     if (!file.isOpen()) {
-      result = {{}, file.error()};
+      result = {{}, Error(qv::format("read %s: not open", name_))};
     } else {
       std::vector<unsigned char> buf(kReadSize);
       Sha256 sha;
@@ -80,13 +79,13 @@ void TrailingHash::run() {
         // means the disk holds less than was written.
         while (read < target) {
           const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(target - read, buf.size()));
-          const auto n = file.read(buf.data(), want);
+          const auto n = file.readAt(read, buf.data(), want);
           if (!n.ok()) {
-            result = {{}, n.err};
+            result = {{}, Error(qv::format("read %s: %s", name_, n.err.message()))};
             break;
           }
           if (n.value == 0) {
-            result = {{}, Error(qv::format("read %s: %lld bytes on disk, %lld written", utf8Of(path_),
+            result = {{}, Error(qv::format("read %s: %lld bytes on disk, %lld written", name_,
                                            static_cast<long long>(read), static_cast<long long>(target)))};
             break;
           }
@@ -97,11 +96,11 @@ void TrailingHash::run() {
         if (last && read == target) {
           // Nothing may follow what was written.
           unsigned char extra = 0;
-          const auto n = file.read(&extra, 1);
+          const auto n = file.readAt(read, &extra, 1);
           if (!n.ok()) {
-            result = {{}, n.err};
+            result = {{}, Error(qv::format("read %s: %s", name_, n.err.message()))};
           } else if (n.value != 0) {
-            result = {{}, Error(qv::format("read %s: more bytes on disk than written", utf8Of(path_)))};
+            result = {{}, Error(qv::format("read %s: more bytes on disk than written", name_))};
           } else {
             std::string hex = sha.hexDigest();
             result = hex.empty() ? Result<std::string>{{}, Error("sha256: digest failed")}

@@ -1,24 +1,27 @@
 // The SHA-256 of a file that is still being written, read back from disk
 // behind the writer (the bytes are still in the page cache), so the digest
 // of what is on disk is ready a moment after the last byte is written
-// instead of after a second pass over the whole file.
+// instead of after a second pass over the whole file. It reads through a
+// handle from the writer's own open, never the path: the digest is of the
+// very file that is then renamed into place.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "core/error.hpp"
+#include "platform/file_ops.hpp"
 
 namespace qv::launcher {
 
 class TrailingHash {
  public:
-  // The file must exist; it is opened for reading on the hashing thread.
-  explicit TrailingHash(std::filesystem::path path);
+  // `file` reads the file being written (NewFile::readBack); `name` is for
+  // messages. A file that is not open makes finish() fail.
+  TrailingHash(platform::ReadBack file, std::string name);
   // Stops the reader without waiting for the rest of the file.
   ~TrailingHash();
   TrailingHash(const TrailingHash&) = delete;
@@ -34,7 +37,8 @@ class TrailingHash {
  private:
   void run();
 
-  std::filesystem::path path_;
+  platform::ReadBack file_;  // used by the reading thread only
+  std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::int64_t written_ = 0;

@@ -53,6 +53,28 @@ Error removeTree(const std::filesystem::path& path);
 // `missing` tells that the failure was "not there" (`from`, or `to`'s folder).
 Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, bool* missing = nullptr);
 
+// A read-only handle on a file this process writes through NewFile, taken
+// from the writer's own open, never by path: it reads the bytes of that very
+// file whatever is renamed to or from its path meanwhile. Reads are at an
+// offset, so they never move the writer's position.
+class ReadBack {
+ public:
+  ReadBack() = default;
+  ReadBack(ReadBack&& other) noexcept;
+  ReadBack& operator=(ReadBack&& other) noexcept;
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+  ~ReadBack();
+
+  bool isOpen() const { return handle_ != -1; }
+  // Up to `size` bytes from `offset`; 0 at the end of the file.
+  Result<std::size_t> readAt(std::int64_t offset, void* buf, std::size_t size);
+
+ private:
+  friend class NewFile;
+  std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
+};
+
 // A file made anew for writing. Creation is exclusive and never goes
 // through a link: anything already at the path makes it fail.
 class NewFile {
@@ -74,6 +96,9 @@ class NewFile {
   Error close();
   // Closes without looking at the result.
   void abandon();
+  // A second handle on this open file, for reading it while it is written
+  // (ReadBack above); it stays usable after this one is closed.
+  Result<ReadBack> readBack() const;
 
  private:
   std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows

@@ -2,6 +2,7 @@
 // folder" means, as text. Links are resolved by the caller (file_ops.hpp).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qv::platform {
@@ -26,5 +27,10 @@ bool plainRelativePath(std::string_view path);
 // True when `target` lies strictly below `root`, both resolved. Linux:
 // exact bytes; Windows: letter case ignored, "/" and "\" alike.
 bool strictlyBelow(std::string_view root, std::string_view target);
+
+// One text for every spelling of a resolved folder, to tell whether two name
+// the same folder. Linux: the bytes without a trailing "/"; Windows: letter
+// case ignored, "/" and "\" alike, no trailing separator.
+std::string folderKey(std::string_view resolvedFolder);
 
 }  // namespace qv::platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "config/constants.hpp"
@@ -151,6 +152,8 @@ TEST_F(Operations, SessionRules) {
 }
 
 TEST_F(Operations, UnreachableServerGivesFallbacks) {
+  const fs::path broken = web_.dir() / "broken";
+  writeFile(broken / "Data" / "common.MPQ", "common");
   startWeb();  // nothing listens on the server address
   struct Case {
     const char* op;
@@ -179,6 +182,8 @@ TEST_F(Operations, UnreachableServerGivesFallbacks) {
       {"RemoveFriend", {3}, nullptr, "", "[WARN]  친구 삭제 실패: 서버 연결 실패: "},
       {"VerifyFiles", {game_.string(), "tbc"}, emptyVerify, "", "[ERROR] 매니페스트 조회 실패: 파일 목록 요청 실패: "},
       {"RepairFiles", {game_.string(), "tbc"}, nullptr, "파일 목록 요청 실패: ", "[INFO]  파일 복구 시작: "},
+      // A client without its executable is a folder to repair, not a bad folder.
+      {"RepairFiles", {broken.string(), "tbc"}, nullptr, "파일 목록 요청 실패: ", "[INFO]  파일 복구 시작: "},
       {"SyncAddons", {game_.string(), "tbc"}, nullptr, "애드온 목록 요청 실패: ",
        "[WARN]  애드온 매니페스트 조회 실패(무시하고 계속): 애드온 목록 요청 실패: "},
   };
@@ -522,7 +527,8 @@ TEST_F(Operations, ClosingDuringRepairStopsItAndLeavesNoTemporaryFile) {
   const std::string big(1 << 20, 'z');
   json manifest = {{"success", true},
                    {"files",
-                    {{{"file_path", "Data/big.MPQ"},
+                    {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+                     {{"file_path", "Data/big.MPQ"},
                       {"file_hash", sha256Hex(big)},
                       {"file_size", big.size()},
                       {"download_url", fake_->url("/files/big")}}}}};
@@ -534,13 +540,175 @@ TEST_F(Operations, ClosingDuringRepairStopsItAndLeavesNoTemporaryFile) {
   std::thread repair([&] { web_.call("RepairFiles", json::array({game_.string(), "tbc"}).dump()); });
   events.waitFor("repair:progress");
   EXPECT_FALSE(events.named("repair:progress").empty());
+  // A second repair of the folder waits for the first; the close ends both.
+  std::thread waiting([&] { web_.call("RepairFiles", json::array({game_.string(), "tbc"}).dump()); });
   EXPECT_EQ(web_.stop(), 0);
   repair.join();
+  waiting.join();
   fake_->releaseStalls();
   for (auto& e : fs::recursive_directory_iterator(game_)) {
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   }
   EXPECT_FALSE(fs::exists(game_ / "Data" / "big.MPQ"));
+}
+
+// A broken install is repaired whatever is missing, the client itself
+// included; a folder that holds none of the listed files is no game folder
+// and is refused untouched.
+TEST_F(Operations, RepairRefusesOnlyAFolderThatHoldsNoListedFile) {
+  startFake();
+  const std::string exe = "MZ client", proxy = "MZ proxy";
+  const json tbcFiles = {
+      {{"file_path", "WoW.exe"}, {"file_hash", sha256Hex(exe)}, {"file_size", exe.size()}, {"download_url", fake_->url("/files/wow")}},
+      {{"file_path", "Data/common.MPQ"}, {"file_hash", sha256Hex("common")}, {"file_size", 6}},
+      {{"file_path", "Data/koKR/expansion-locale-koKR.MPQ"}, {"file_hash", sha256Hex("locale")}, {"file_size", 6}}};
+  const json classicFiles = {
+      {{"file_path", "Proxy/HermesProxy.exe"}, {"file_hash", sha256Hex(proxy)}, {"file_size", proxy.size()},
+       {"download_url", fake_->url("/files/proxy")}},
+      {{"file_path", "Proxy/Launcher/Arctium WoW Launcher.exe"}, {"file_hash", ""}, {"file_size", 0}},
+      {{"file_path", "_classic_/Utils/LOCALES/KO.PAK"}, {"file_hash", sha256Hex("ko")}, {"file_size", 2}},
+      {{"file_path", "data/data/data.000"}, {"file_hash", sha256Hex("data")}, {"file_size", 4}}};
+  for (const auto& [type, files] : {std::pair{"tbc", tbcFiles}, std::pair{"classic", classicFiles}}) {
+    fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=" + type,
+              Reply::json(json({{"success", true}, {"files", files}}).dump()));
+    fake_->on(std::string(kIntegrity) + "?action=get_exclude_patterns&client_type=" + type, Reply::json(R"({"success":true})"));
+  }
+  fake_->on("/files/wow", Reply::bytes(exe));
+  fake_->on("/files/proxy", Reply::bytes(proxy));
+
+  const fs::path noExe = web_.dir() / "no exe";
+  writeFile(noExe / "Data" / "common.MPQ", "common");
+  writeFile(noExe / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
+  const fs::path noProxy = web_.dir() / "no proxy";
+  writeFile(noProxy / "Proxy" / "Launcher" / "Arctium WoW Launcher.exe", "MZ");
+  writeFile(noProxy / "_classic_" / "Utils" / "LOCALES" / "KO.PAK", "ko");
+  writeFile(noProxy / "data" / "data" / "data.000", "data");
+  const fs::path home = web_.dir() / "home";
+  writeFile(home / "notes.txt", "my notes");
+  writeFile(home / "Data" / "photos" / "cat.jpg", "a cat");
+  const fs::path empty = web_.dir() / "empty";
+  fs::create_directories(empty);
+  startWeb();
+
+  EXPECT_EQ(call("RepairFiles", {noExe.string(), "tbc"}), json({{"result", nullptr}}));
+  EXPECT_EQ(readFile(noExe / "WoW.exe"), exe);
+  EXPECT_EQ(call("RepairFiles", {noProxy.string(), "classic"}), json({{"result", nullptr}}));
+  EXPECT_EQ(readFile(noProxy / "Proxy" / "HermesProxy.exe"), proxy);
+
+  const auto contents = [](const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      out[e.path().lexically_relative(root).generic_string()] = e.is_directory() ? "folder" : readFile(e.path());
+    }
+    return out;
+  };
+  fake_->clearRequests();
+  for (const auto& [folder, type] : {std::pair{home, "tbc"}, std::pair{home, "classic"}, std::pair{empty, "tbc"}}) {
+    SCOPED_TRACE(folder.string() + " " + type);
+    const auto before = contents(folder);
+    EXPECT_EQ(call("RepairFiles", {folder.string(), type}), json({{"error", "게임 폴더가 아닙니다: " + folder.string()}}));
+    EXPECT_EQ(contents(folder), before);
+  }
+  for (const auto& r : fake_->requests()) EXPECT_EQ(r.path.rfind("/files/", 0), std::string::npos) << r.target;
+  EXPECT_EQ(web_.stop(), 0);
+}
+
+// Two repairs of one folder at once (a reload of the page, a second tab, the
+// start-up check meeting the user's): the second waits for the first and
+// finds what it left, so the folder ends as the manifest says, both answer,
+// and no temporary file remains.
+TEST_F(Operations, ConcurrentRepairsOfOneFolderLeaveItAsListed) {
+  startFake();
+  const std::string a = std::string(96 * 1024, 'a') + "end", b = std::string(64 * 1024, 'b') + "end";
+  const json manifest = {
+      {"success", true},
+      {"files",
+       {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+        {{"file_path", "Data/common.MPQ"}, {"file_hash", sha256Hex("common")}, {"file_size", 6}},
+        {{"file_path", "Data/koKR/expansion-locale-koKR.MPQ"}, {"file_hash", sha256Hex("locale")}, {"file_size", 6}},
+        {{"file_path", "Data/a.MPQ"}, {"file_hash", sha256Hex(a)}, {"file_size", a.size()}, {"download_url", fake_->url("/files/a")}},
+        {{"file_path", "Data/b.MPQ"}, {"file_hash", sha256Hex(b)}, {"file_size", b.size()}, {"download_url", fake_->url("/files/b")}}}}};
+  fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::json(manifest.dump()));
+  fake_->on(std::string(kIntegrity) + "?action=get_exclude_patterns&client_type=tbc", Reply::json(R"({"success":true})"));
+  // Slow enough that the two runs' downloads would overlap.
+  fake_->on("/files/a", Reply::slow(a, 8 * 1024, std::chrono::milliseconds(3)));
+  fake_->on("/files/b", Reply::slow(b, 8 * 1024, std::chrono::milliseconds(3)));
+  startWeb();
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(game_ / "Data" / "a.MPQ");
+    writeFile(game_ / "Data" / "b.MPQ", "tampered");
+    json answers[2];
+    // The same folder, spelled two ways.
+    const std::string spellings[2] = {game_.string(), game_.string() + "/"};
+    std::thread second([&] { answers[1] = call("RepairFiles", {spellings[1], "tbc"}); });
+    answers[0] = call("RepairFiles", {spellings[0], "tbc"});
+    second.join();
+    EXPECT_EQ(answers[0], json({{"result", nullptr}}));
+    EXPECT_EQ(answers[1], json({{"result", nullptr}}));
+    // Compared by digest: a failure names the file, not 100 KiB of it.
+    EXPECT_EQ(sha256Hex(readFile(game_ / "Data" / "a.MPQ")), sha256Hex(a)) << "Data/a.MPQ";
+    EXPECT_EQ(sha256Hex(readFile(game_ / "Data" / "b.MPQ")), sha256Hex(b)) << "Data/b.MPQ";
+    for (const auto& e : fs::recursive_directory_iterator(game_)) {
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+  }
+  EXPECT_EQ(call("VerifyFiles", {game_.string(), "tbc"})["result"]["needs_repair"], false);
+  EXPECT_EQ(web_.stop(), 0);
+}
+
+// While a repair holds the folder: the launch and the cache clearing answer
+// at once that the folder is busy, the check answers, and the addon sync
+// waits for the repair to end.
+TEST_F(Operations, OperationsMeetingARepairOfTheirFolder) {
+  startFake();
+  const std::string big(1 << 20, 'z'), addon = "addon lua";
+  const json manifest = {{"success", true},
+                         {"files",
+                          {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+                           {{"file_path", "Data/big.MPQ"}, {"file_hash", sha256Hex(big)}, {"file_size", big.size()},
+                            {"download_url", fake_->url("/files/big")}}}}};
+  fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc", Reply::json(manifest.dump()));
+  fake_->on(std::string(kIntegrity) + "?action=get_exclude_patterns&client_type=tbc", Reply::json(R"({"success":true})"));
+  fake_->on("/files/big", Reply::stallBody(big, 4096, "application/octet-stream"));
+  fake_->on(std::string(kAddons) + "?action=get_file_list&client_type=tbc",
+            Reply::json(json({{"success", true},
+                              {"files",
+                               {{{"file_path", "Interface/AddOns/Ash/Ash.lua"}, {"file_hash", sha256Hex(addon)},
+                                 {"file_size", addon.size()}, {"download_url", fake_->url("/files/addon")}}}}})
+                            .dump()));
+  fake_->on("/files/addon", Reply::bytes(addon));
+  writeFile(game_ / "Cache" / "x.wdb", "cache");
+  startWeb();
+  EventStream events(web_.port(), web_.key());
+
+  json repaired, synced;
+  std::thread repair([&] { repaired = call("RepairFiles", {game_.string(), "tbc"}); });
+  events.waitFor("repair:progress");
+  ASSERT_FALSE(events.named("repair:progress").empty());
+
+  const json busy = {{"error", "게임 폴더에서 다른 작업이 진행 중입니다. 잠시 후 다시 시도하세요: " + game_.string()}};
+  EXPECT_EQ(call("ClearCache", {game_.string(), "tbc"}), busy);
+  EXPECT_EQ(readFile(game_ / "Cache" / "x.wdb"), "cache");
+  EXPECT_EQ(call("LaunchGame", {game_.string()}), busy);
+  EXPECT_FALSE(fs::exists(game_ / "WTF" / "Config.wtf"));
+  EXPECT_EQ(call("VerifyFiles", {game_.string(), "tbc"})["result"]["total_files"], 2);
+  std::thread sync([&] { synced = call("SyncAddons", {game_.string(), "tbc"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a sync that did not wait to be done
+  EXPECT_FALSE(fs::exists(game_ / "Interface" / "AddOns" / "Ash" / "Ash.lua"));
+
+  fake_->releaseStalls();
+  repair.join();
+  sync.join();
+  ASSERT_TRUE(repaired.contains("error")) << repaired.dump();
+  EXPECT_EQ(repaired["error"].get<std::string>().rfind("파일 다운로드 실패 Data/big.MPQ: ", 0), 0u) << repaired.dump();
+  EXPECT_EQ(synced, json({{"result", nullptr}}));
+  EXPECT_EQ(readFile(game_ / "Interface" / "AddOns" / "Ash" / "Ash.lua"), addon);
+  EXPECT_EQ(call("ClearCache", {game_.string(), "tbc"}), json({{"result", nullptr}}));
+  EXPECT_FALSE(fs::exists(game_ / "Cache" / "x.wdb"));
+  EXPECT_FALSE(fs::exists(game_ / "launched.txt"));
+  EXPECT_EQ(web_.stop(), 0);
 }
 
 TEST_F(Operations, UpdateProgressEventsAndFailure) {
@@ -577,7 +745,8 @@ TEST_F(Operations, ConcurrentCallsOfEveryKind) {
   fake_->on(std::string(kV2), Reply::json(R"({"success":true,"status":"online","online":true})"));
   fake_->on(std::string(kIntegrity) + "?action=get_file_list&client_type=tbc",
             Reply::json(json({{"success", true},
-                              {"files", {{{"file_path", "Data/x.MPQ"}, {"file_hash", sha256Hex("x")}, {"file_size", 1},
+                              {"files", {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+                                         {{"file_path", "Data/x.MPQ"}, {"file_hash", sha256Hex("x")}, {"file_size", 1},
                                           {"download_url", fake_->url("/files/x")}}}}})
                             .dump()));
   fake_->on("/files/x", Reply::bytes("x"));

@@ -111,6 +111,13 @@ Reply Reply::stallBody(std::string body, std::size_t keepBytes, std::string cont
   r.kind = Kind::StallBody;
   return r;
 }
+Reply Reply::slow(std::string data, std::size_t piece, std::chrono::milliseconds pause) {
+  Reply r = bytes(std::move(data));
+  r.kind = Kind::Slow;
+  r.keepBytes = std::max<std::size_t>(1, piece);
+  r.pause = pause;
+  return r;
+}
 Reply Reply::neverAnswer() {
   Reply r;
   r.kind = Kind::NeverAnswer;

@@ -17,6 +17,7 @@
 //   auto req = server.lastRequest();                   // method, target, raw headers, body
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -57,6 +58,7 @@ struct Reply {
     CutOff,          // advertises the whole length, sends `keepBytes`, then closes
     StallBody,       // advertises the whole length, sends `keepBytes`, then sends nothing more
     NeverAnswer,     // reads the request and sends nothing at all
+    Slow,            // the whole length, sent `keepBytes` at a time with `pause` after each piece
   };
 
   Kind kind = Kind::Whole;
@@ -64,6 +66,7 @@ struct Reply {
   std::string contentType = "application/json";
   std::string body;
   std::size_t keepBytes = 0;
+  std::chrono::milliseconds pause{0};
   std::vector<std::pair<std::string, std::string>> headers;
 
   static Reply json(std::string body, int status = 200);
@@ -76,6 +79,8 @@ struct Reply {
   static Reply cutOff(std::string body, std::size_t keepBytes, std::string contentType = "application/json");
   static Reply stallBody(std::string body, std::size_t keepBytes, std::string contentType = "application/json");
   static Reply neverAnswer();
+  // Raw bytes with a Content-Length, `piece` bytes at a time, `pause` between pieces.
+  static Reply slow(std::string data, std::size_t piece, std::chrono::milliseconds pause);
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

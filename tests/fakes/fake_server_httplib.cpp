@@ -239,6 +239,16 @@ FakeServer::FakeServer(int port) : server_(std::make_unique<httplib::Server>()) 
                                  });
         break;
       }
+      case Reply::Kind::Slow: {
+        const auto pause = reply.pause;
+        out.set_content_provider(body->size(), reply.contentType.c_str(),
+                                 [body, keep, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   sink.write(body->data() + offset, std::min(keep, body->size() - offset));
+                                   std::this_thread::sleep_for(pause);
+                                   return true;
+                                 });
+        break;
+      }
       case Reply::Kind::NeverAnswer:
         waitForRelease();
         out.status = 503;

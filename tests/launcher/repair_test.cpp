@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <set>
 #include <stop_token>
 
 #include "fakes/fake_server.hpp"
@@ -122,6 +123,38 @@ TEST_F(DownloadTest, LeftoverTemporaryFileOfAnyKindIsReplaced) {
     fs::remove(game_ / "Data/left.mpq");
   }
   EXPECT_EQ(readFile(outside / "victim.txt"), "mine");
+}
+
+// Each download writes to a name of its own beside the target, so two
+// downloads of one file never share one; what earlier runs left for the same
+// target, under the plain name or a unique one, goes; other files stay.
+TEST_F(DownloadTest, TemporaryNameIsTheDownloadsOwnAndLeftoversOfTheTargetGo) {
+  writeFile(game_ / "Data/a.mpq.tmp", "plain leftover");
+  writeFile(game_ / "Data/A.MPQ.0123456789abcdef.tmp", "unique leftover");
+  const std::set<std::string> kept = {"a.mpq.backup.tmp", "a.mpq.0123456789ABCDEF.tmp", "a.mpq.0123456789abcde.tmp",
+                                      "b.mpq.0123456789abcdef.tmp", "xa.mpq.tmp", "a.mpq.0123456789abcdef"};
+  for (const std::string& k : kept) writeFile(game_ / "Data" / k, "not ours");
+  const std::string content = payload(100 * 1024);
+  std::vector<std::string> names;
+  for (int run = 0; run < 2; ++run) {
+    std::set<std::string> seen;
+    const Error err = download(serve("Data/a.mpq", content), [&](std::int64_t, std::int64_t, const std::string&) {
+      for (const auto& e : fs::directory_iterator(game_ / "Data")) {
+        const std::string name = e.path().filename().string();
+        if (!kept.count(name) && name != "a.mpq") seen.insert(name);
+      }
+    });
+    ASSERT_FALSE(err) << err.message();
+    ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(std::regex_match(*seen.begin(), std::regex(R"(a\.mpq\.[0-9a-f]{16}\.tmp)"))) << *seen.begin();
+    names.push_back(*seen.begin());
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_EQ(readFile(game_ / "Data/a.mpq"), content);
+  std::vector<std::string> want = {"Data/a.mpq"};
+  for (const std::string& k : kept) want.push_back("Data/" + k);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(filesBelow(game_.path()), want);
 }
 
 TEST_F(DownloadTest, EmptyHashAcceptsWhateverArrivesAndEmptyBodyMakesEmptyFile) {
@@ -284,6 +317,49 @@ TEST_F(DownloadTest, TargetThatIsAFolderFailsWithoutTemporaryFile) {
   ASSERT_TRUE(err);
   EXPECT_EQ(readFile(game_ / "Data/dir.mpq/inner.txt"), "keep");
   EXPECT_FALSE(anyTempFile(game_.path()));
+}
+
+// ---- holdsListedFile ----
+
+// One listed file, looked up where it stays inside the folder, is enough;
+// a folder of other files (a Data folder of its own included) holds none.
+TEST(HoldsListedFile, OneListedFileInsideTheFolderIsEnough) {
+  TempDir outside;
+  writeFile(outside / "Data" / "common.MPQ", "common");
+  writeFile(outside / "x", "outside");
+  std::vector<api::FileEntry> manifest(3);
+  manifest[0].FilePath = "WoW.exe";
+  manifest[1].FilePath = "Data/common.MPQ";
+  manifest[2].FilePath = "../" + outside.path().filename().string() + "/x";
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& game, const fs::path& outside);
+    bool holds;
+  } cases[] = {
+      {"empty folder", [](const fs::path&, const fs::path&) {}, false},
+      {"unrelated files and a Data folder",
+       [](const fs::path& g, const fs::path&) {
+         writeFile(g / "notes.txt", "notes");
+         writeFile(g / "Data" / "photos" / "cat.jpg", "cat");
+       },
+       false},
+      {"a folder where the listed file belongs", [](const fs::path& g, const fs::path&) { fs::create_directories(g / "WoW.exe"); },
+       false},
+      {"the listed file only through a link out",
+       [](const fs::path& g, const fs::path& o) { fs::create_directory_symlink(o / "Data", g / "Data"); }, false},
+      {"the listed file is a link out",
+       [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "x", g / "WoW.exe"); }, false},
+      {"only the executable", [](const fs::path& g, const fs::path&) { writeFile(g / "WoW.exe", "MZ"); }, true},
+      {"only a data file, spelled otherwise",
+       [](const fs::path& g, const fs::path&) { writeFile(g / "data" / "COMMON.mpq", "common"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;  // beside `outside`: the manifest's "../<outside>/x" is there
+    ASSERT_EQ(game.path().parent_path(), outside.path().parent_path());
+    c.make(game.path(), outside.path());
+    EXPECT_EQ(holdsListedFile(game.path(), manifest), c.holds);
+  }
 }
 
 // ---- quarantineFile ----

@@ -148,5 +148,27 @@ TEST(WindowsPathRules, StrictlyBelowIgnoresCaseAndSeparators) {
   }
 }
 
+// Two spellings of one folder give one key; different folders never do.
+TEST(WindowsPathRules, FolderKeyIgnoresCaseSeparatorsAndTrailingSeparator) {
+  const struct {
+    std::string a;
+    std::string b;
+    bool same;
+  } cases[] = {
+      {"C:\\Games\\WoW", "c:/games/wow/", true},
+      {"C:\\Games\\WoW", "C:\\GAMES\\WOW\\\\", true},
+      {"Q:\\게임 폴더", "q:/게임 폴더", true},
+      {"C:\\", "c:/", true},
+      {"\\\\server\\share\\WoW", "//SERVER/share/wow", true},
+      {"C:\\Games\\WoW", "C:\\Games\\WoW2", false},
+      {"C:\\Games\\WoW", "D:\\Games\\WoW", false},
+      {"C:\\Games", "C:\\Games\\WoW", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " | " + c.b);
+    EXPECT_EQ(folderKey(c.a) == folderKey(c.b), c.same);
+  }
+}
+
 }  // namespace
 }  // namespace qv::platform::windows

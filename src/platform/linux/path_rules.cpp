@@ -40,4 +40,6 @@ bool strictlyBelow(std::string_view rootText, std::string_view targetText) {
   return target.size() > root.size() && target.compare(0, root.size(), root) == 0;
 }
 
+std::string folderKey(std::string_view resolvedFolder) { return std::string(trimmed(resolvedFolder)); }
+
 }  // namespace qv::platform

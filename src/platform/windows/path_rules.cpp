@@ -12,4 +12,6 @@ bool plainRelativePath(std::string_view path) { return windows::plainRelativePat
 
 bool strictlyBelow(std::string_view root, std::string_view target) { return windows::strictlyBelow(root, target); }
 
+std::string folderKey(std::string_view resolvedFolder) { return windows::folderKey(resolvedFolder); }
+
 }  // namespace qv::platform

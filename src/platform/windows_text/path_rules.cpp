@@ -129,4 +129,10 @@ bool strictlyBelow(std::string_view root, std::string_view target) {
   return text.size() > base.size() && text.compare(0, base.size(), base) == 0;
 }
 
+std::string folderKey(std::string_view folder) {
+  std::string out;
+  for (char32_t cp : comparable(folder)) utf8::append(out, cp);
+  return out;
+}
+
 }  // namespace qv::platform::windows

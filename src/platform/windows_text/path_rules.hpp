@@ -34,4 +34,9 @@ bool plainRelativePath(std::string_view path);
 // letter case ignored, "/" and "\" alike.
 bool strictlyBelow(std::string_view root, std::string_view target);
 
+// The folder in the form strictlyBelow compares (upper case by code point,
+// "\" for "/", no trailing separator unless it ends a drive's root), as
+// UTF-8: equal for two spellings of one folder.
+std::string folderKey(std::string_view folder);
+
 }  // namespace qv::platform::windows

@@ -139,6 +139,15 @@ class FakeServer::Relay {
                             body.substr(0, reply.keepBytes));
         if (reply.kind == Reply::Kind::StallBody) owner_.waitForRelease();
         return false;
+      case Reply::Kind::Slow: {
+        if (!sendAll(client, headOf(reply, "Content-Length: " + std::to_string(body.size()) + "\r\n"))) return false;
+        if (head) return true;
+        for (std::size_t at = 0; at < body.size(); at += reply.keepBytes) {
+          if (!sendAll(client, body.substr(at, reply.keepBytes))) return false;
+          std::this_thread::sleep_for(reply.pause);
+        }
+        return true;
+      }
       case Reply::Kind::NeverAnswer:
         owner_.waitForRelease();
         return false;

@@ -185,6 +185,34 @@ TEST(WindowsGameFolder, ScanRepairAndConfigurationInEveryPlace) {
 
 // What the server sends never leads out of the folder, in any of Windows'
 // own forms; nothing is fetched or written for it.
+// A download's digest reads through a second handle from the writer's own
+// open: it sees the bytes as they are written, the writer's position stays
+// where it was, and once both are closed the file can be renamed into place.
+TEST(WindowsDownload, ReadBackThroughTheWritersOwnFile) {
+  TempDir dir;
+  const fs::path temp = dir.path() / pathFromUtf8("받는 중.tmp");
+  platform::NewFile file;
+  ASSERT_FALSE(file.create(temp, 0666));
+  auto reader = file.readBack();
+  ASSERT_TRUE(reader.ok()) << reader.err.message();
+  ASSERT_FALSE(file.write("first "));
+  char buf[64] = {};
+  auto got = reader.value.readAt(0, buf, sizeof buf);
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  EXPECT_EQ(std::string(buf, got.value), "first ");
+  ASSERT_FALSE(file.write("second"));  // after the read, not over it
+  got = reader.value.readAt(6, buf, sizeof buf);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::string(buf, got.value), "second");
+  ASSERT_FALSE(file.close());
+  got = reader.value.readAt(12, buf, sizeof buf);
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  EXPECT_EQ(got.value, 0u);
+  reader.value = platform::ReadBack();
+  EXPECT_FALSE(platform::replaceFile(temp, dir.path() / L"done.MPQ"));
+  EXPECT_EQ(qv::testing::readFile(dir.path() / L"done.MPQ"), "first second");
+}
+
 TEST(WindowsContainment, ServerPathsInWindowsFormsAreRefused) {
   TempDir tmp;
   const fs::path game = tmp.path() / pathFromUtf8("게임");

@@ -186,7 +186,7 @@ TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
   qv::testing::writeFile(game / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
   const std::string big(1 << 20, 'z');
   fake.on("/ashveil/api/file_integrity.php?action=get_file_list&client_type=tbc",
-          qv::fakes::Reply::json(R"({"success":true,"files":[{"file_path":"Data/big.MPQ","file_hash":")" +
+          qv::fakes::Reply::json(R"({"success":true,"files":[{"file_path":"WoW.exe","file_hash":"","file_size":0},{"file_path":"Data/big.MPQ","file_hash":")" +
                                  qv::testing::sha256Hex(big) + R"(","file_size":)" + std::to_string(big.size()) +
                                  R"(,"download_url":")" + fake.url("/files/big") + R"("}]})"));
   fake.on("/ashveil/api/file_integrity.php?action=get_exclude_patterns&client_type=tbc",
