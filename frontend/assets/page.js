@@ -103,14 +103,14 @@ export function mainPage() {
       serverWidget(),
       h(
         'nav',
-        { class: 'nav-links' },
+        { class: 'nav-links', 'aria-label': '사이트' },
         navButton('btn-shop', '🛒 포인트샵', 'nav-link'),
         navButton('btn-board', '📋 공지사항', 'nav-link'),
         navButton('btn-friends', '👥 친구', 'nav-link'),
       ),
       h(
         'nav',
-        { id: 'main-nav', class: 'nav hidden' },
+        { id: 'main-nav', class: 'nav hidden', 'aria-label': '화면' },
         navButton('nav-home', '🏠 홈', 'active'),
         navButton('nav-settings', '⚙ 설정'),
       ),

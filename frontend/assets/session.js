@@ -34,7 +34,8 @@ export function loginView() {
       { class: 'login-links' },
       h('span', {}, '계정이 없으신가요?'),
       h('button', { id: 'btn-register', class: 'btn-link', on: { click: () => fireAndForget('OpenRegister') } }, '가입하기'),
-      h('span', { class: 'login-link-sep' }, '\u00b7'),
+      // The dot is drawn by the stylesheet: decoration, not text to read.
+      h('span', { class: 'login-link-sep', 'aria-hidden': 'true' }),
     ),
   );
 }

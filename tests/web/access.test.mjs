@@ -15,17 +15,26 @@ const shared = useBrowser();
 const opts = { skip: shared.skip || false };
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-// axe-core's serious and critical findings on the page as it is now. The
-// page runs on a paused fake clock and axe waits on timers of its own, so
-// the clock moves while it works.
+// axe-core's serious and critical findings on the page as it is now, and
+// the texts whose contrast it could not measure (it leaves those "to
+// review" rather than failing them). The avatar's letter is the one text it
+// cannot measure by design: dark on a light gradient. The page runs on a
+// paused fake clock and axe waits on timers of its own, so the clock moves
+// while it works.
 async function axeFindings(s) {
   const page = s.page;
   await page.evaluate(axeSource);
   const run = page.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ['violations'] });
-    return result.violations
+    const result = await window.axe.run(document, { resultTypes: ['violations', 'incomplete'] });
+    const serious = result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
       .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    const unmeasured = result.incomplete
+      .filter((v) => v.id === 'color-contrast')
+      .flatMap((v) => v.nodes.map((n) => n.target.join(' ')))
+      .filter((target) => target !== '.acct-avatar')
+      .map((target) => `color-contrast not measurable: ${target}`);
+    return [...serious, ...unmeasured];
   });
   let done = false;
   run.finally(() => (done = true)).catch(() => {});
