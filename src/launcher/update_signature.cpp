@@ -1,11 +1,9 @@
 #include "launcher/update_signature.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "core/base64.hpp"
 #include "core/format.hpp"
 #include "core/path_text.hpp"
+#include "platform/files.hpp"
 
 namespace qv::launcher {
 namespace {
@@ -42,11 +40,9 @@ Result<std::string> parsePublicKey(std::string_view text) {
 Error verifyFileSignature(std::string_view publicKey, const std::filesystem::path& file, std::string_view signature) {
   if (publicKey.size() != PublicKeySize) return Error("업데이트 공개 키 형식 오류");
   if (signature.size() != SignatureSize) return Error("서명 길이 오류");
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in) return Error("서명 확인용 파일 읽기 실패: " + utf8Of(file));
-  return verifyEd25519(publicKey, std::move(content).str(), signature);
+  auto content = platform::readRegularFile(file);
+  if (!content.ok()) return Error("서명 확인용 파일 읽기 실패: " + utf8Of(file));
+  return verifyEd25519(publicKey, std::move(content.value), signature);
 }
 
 }  // namespace qv::launcher

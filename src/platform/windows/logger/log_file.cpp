@@ -7,6 +7,8 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include "platform/windows/wide.hpp"
+
 namespace qv::logger::sys {
 
 int standardError() { return 2; }
@@ -14,7 +16,7 @@ int standardError() { return 2; }
 int openLog(const std::filesystem::path& file) {
   // Shared for reading and writing: a second copy of the launcher, or a
   // player's editor, may hold the day's file open too.
-  HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(platform::windows::longPath(file).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   if (::GetFileType(h) != FILE_TYPE_DISK) {
