@@ -206,5 +206,24 @@ TEST(WindowsFileOps, OtherFailuresAreNotRetried) {
   EXPECT_EQ(readWide(dir / L"file"), "f");
 }
 
+// Wine shows a folder link of the host (Debian's /bin, leading to usr/bin)
+// as a reparse point without a tag: it still counts as a link, never as a
+// folder to walk or empty.
+TEST(WindowsFileOps, AReparsePointWithoutItsTagIsALink) {
+  const fs::path link(L"Z:\\bin");
+  const DWORD attrs = attributes(link);
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "no folder link at Z:\\bin here";
+  }
+  EXPECT_EQ(entryKind(link), EntryKind::Link);
+  bool listed = false;
+  for (const FolderEntry& e : listFolder(L"Z:\\")) {
+    if (e.name != "bin") continue;
+    listed = true;
+    EXPECT_FALSE(e.isFolder);
+  }
+  EXPECT_TRUE(listed);
+}
+
 }  // namespace
 }  // namespace qv::platform
