@@ -5,6 +5,7 @@
 #include "api/integrity.hpp"
 #include "app/app.hpp"
 #include "config/constants.hpp"
+#include "core/folders.hpp"
 #include "core/path_text.hpp"
 #include "launcher/addons.hpp"
 #include "launcher/containment.hpp"
@@ -206,13 +207,7 @@ Error App::ClearCache(const std::string& folder, const std::string& clientType) 
   if (!launcher::leadsInsideGameDir(pathFromUtf8(folder), cache)) return launcher::outsidePath(utf8Of(cache));
   if (platform::entryKind(cache) == platform::EntryKind::Missing) return Error("캐시 폴더가 없습니다: " + utf8Of(cache));
   if (Error e = platform::removeTree(cache)) return Error::wrap("캐시 삭제 실패", Error(utf8Of(cache) + ": " + e.message()));
-  std::error_code ec;
-  fs::create_directories(cache, ec);
-  if (ec) {
-    logger::Warn("캐시 폴더 재생성 실패: %v", Error(ec.message()));
-  } else {
-    fs::permissions(cache, fs::perms(0755), ec);
-  }
+  if (const std::error_code ec = makeFolders(cache)) logger::Warn("캐시 폴더 재생성 실패: %v", Error(ec.message()));
   logger::Info("캐시 삭제 완료: %s", utf8Of(cache));
   return {};
 }

@@ -9,6 +9,7 @@
 #include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "logger/logger.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -103,10 +104,9 @@ void App::OpenFolder(const std::string& folder) {
   // The desktop's opener opens a file, or runs it (a .desktop file): only a
   // folder goes to it. For a file that is the folder holding it; a FIFO, a
   // socket, a device, or what cannot be looked at, has nothing to show.
-  std::error_code ec;
-  switch (fs::status(cleaned, ec).type()) {
-    case fs::file_type::directory: platform::openWithDesktop(utf8Of(cleaned)); break;
-    case fs::file_type::regular: platform::openWithDesktop(utf8Of(cleaned.parent_path())); break;
+  switch (platform::statusOf(cleaned).kind) {
+    case platform::PathStatus::Kind::Folder: platform::openWithDesktop(utf8Of(cleaned)); break;
+    case platform::PathStatus::Kind::Regular: platform::openWithDesktop(utf8Of(cleaned.parent_path())); break;
     default: break;
   }
 }

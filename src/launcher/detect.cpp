@@ -1,9 +1,8 @@
 #include "launcher/detect.hpp"
 
-#include <system_error>
-
 #include "core/path_text.hpp"
 #include "launcher/containment.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 #include "platform/paths.hpp"
 
@@ -14,9 +13,7 @@ namespace fs = std::filesystem;
 
 // Absent means "does not exist"; access denied and the like count as present.
 bool statSaysAbsent(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  return platform::statusOf(p).kind == platform::PathStatus::Kind::Missing;
 }
 
 bool entryExists(const std::string& folder, const std::string& entry) {

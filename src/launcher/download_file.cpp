@@ -69,8 +69,7 @@ Error DownloadFile::close() {
 }
 
 Error DownloadFile::moveTo(const fs::path& target) {
-  std::error_code ec;
-  fs::remove(target, ec);  // the rename below reports what matters
+  (void)platform::removeFile(target);  // the rename below reports what matters
   if (Error e = platform::replaceFile(path_, target)) {
     return Error(qv::format("rename %s: %s", utf8Of(path_), e.message()));
   }

@@ -7,6 +7,7 @@
 #include "core/format.hpp"
 #include "core/path_text.hpp"
 #include "launcher/detect.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 #include "platform/tcp.hpp"
 
@@ -16,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool absent(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
+bool absent(const fs::path& p) { return platform::statusOf(p).kind == platform::PathStatus::Kind::Missing; }
 
 }  // namespace
 

@@ -191,8 +191,7 @@ Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path&
           return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), e);
         }
       } else if (isInsideGameDir(gameDir, pathFromUtf8(p.LocalPath))) {
-        std::error_code ec;
-        fs::remove(pathFromUtf8(p.LocalPath), ec);  // a failed deletion is ignored
+        (void)platform::removeFile(pathFromUtf8(p.LocalPath));  // a failed deletion is ignored
       } else {
         return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), outsidePath(p.LocalPath));
       }

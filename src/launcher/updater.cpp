@@ -11,6 +11,7 @@
 #include "launcher/hash.hpp"
 #include "launcher/update_signature.hpp"
 #include "logger/logger.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/paths.hpp"
 
 namespace qv::launcher {
@@ -170,9 +171,8 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   logger::Info("[업데이터] 배치 스크립트 생성: %s (PID=%d)", utf8Of(script.script), script.pid);
 
   if (steps.stop.stop_requested()) {
-    std::error_code ignored;
-    fs::remove(script.script, ignored);
-    fs::remove(stagedPath, ignored);
+    (void)platform::removeFile(script.script);
+    (void)platform::removeFile(stagedPath);
     return contextCanceled();
   }
   if (Error e = steps.startScript(script)) return Error::wrap("배치 실행 실패", e);

@@ -30,8 +30,9 @@ struct FolderEntry {
 };
 // The entries of `folder` in byte order of their UTF-8 names, without "."
 // and "..". Links (and on Windows junctions) are entries, never folders: a
-// walk does not leave through them. An entry whose kind cannot be read is
-// passed over; an unreadable folder gives none.
+// walk does not leave through them. Other reparse points of Windows (cloud
+// placeholders, deduplicated files) are ordinary entries. An entry whose
+// kind cannot be read is passed over; an unreadable folder gives none.
 std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
 
 // What is at the path itself, a link there not followed.
@@ -41,6 +42,10 @@ EntryKind entryKind(const std::filesystem::path& path);
 // The absolute path with every link (and junction) resolved; fails when one
 // leads nowhere or in a loop, or when the path is not there.
 Result<std::filesystem::path> realPath(const std::filesystem::path& path);
+
+// Deletes, replaces and moves below take a read-only file (Windows) as any
+// other, putting its mark back when they fail, and wait out a passing hold
+// by another program (busy_retry.hpp) before they fail.
 
 // Deletes a file or a link (not a folder). `missing` tells that nothing was there.
 Error removeFile(const std::filesystem::path& path, bool* missing = nullptr);

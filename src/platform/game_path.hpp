@@ -18,6 +18,9 @@ namespace qv::platform {
 // file that does not exist yet resolves under the existing folders' spelling.
 // `root` itself is used unchanged.
 //
+// Where the file system itself ignores letter case (Windows) the names are
+// joined as given, without any lookup: the system finds the file.
+//
 // Never fails: unreadable folders count as "no match". ".." is not special
 // (it is looked up like any name), so callers that take paths from outside
 // must reject it before calling.
@@ -27,6 +30,9 @@ std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::st
 // default Wine prefix's drive link, <home>/.wine/dosdevices/<letter>: (home
 // from the password database); empty when the home folder is unknown.
 std::filesystem::path driveRoot(char letter);
+
+// True where the file system ignores letter case itself (Windows).
+bool fileSystemIgnoresCase();
 
 // Letter-case-insensitive equality of two names, as used by resolveGamePath.
 bool namesEqualIgnoringCase(std::string_view a, std::string_view b);

@@ -123,6 +123,45 @@ TEST(WindowsPathRules, RelativePathsFromTheServer) {
   }
 }
 
+// Names Windows opens as devices wherever they stand: refused as a game
+// folder's name, a name below it and a name the server sends.
+TEST(WindowsPathRules, DeviceNamesInEveryForm) {
+  const struct {
+    std::string name;
+    bool device;
+  } cases[] = {
+      {"CON", true},
+      {"con", true},
+      {"Nul.txt", true},
+      {"aux.tar.gz", true},
+      {"PRN", true},
+      {"CON .txt", true},      // blanks before the extension are dropped
+      {"nul   .dat", true},
+      {"COM1", true},
+      {"lpt9.log", true},
+      {"COM\xC2\xB9", true},   // the superscript digits one to three count too
+      {"lpt\xC2\xB2.txt", true},
+      {"Com\xC2\xB3 .x", true},
+      {"CONIN$", true},
+      {"conout$.txt", true},
+      {"COM\xE2\x81\xB4", false},  // superscript four does not
+      {"COM10", false},
+      {"COM", false},
+      {"LPT", false},
+      {"CONSOLE", false},
+      {"CON_1.txt", false},
+      {" CON", false},         // blanks before the name are kept
+      {"xCON", false},
+      {"AUXILIARY.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isAbsoluteFolder("C:\\Games\\" + c.name), !c.device);
+    EXPECT_EQ(namesStayBelow("C:\\Games", "C:\\Games\\" + c.name + "\\x.txt"), !c.device);
+    EXPECT_EQ(plainRelativePath("Data/" + c.name), !c.device);
+  }
+}
+
 TEST(WindowsPathRules, StrictlyBelowIgnoresCaseAndSeparators) {
   const struct {
     std::string root;

@@ -60,7 +60,7 @@ bool namesEqualIgnoringCase(std::string_view a, std::string_view b) { return fol
 
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view relative) {
   std::filesystem::path cur = root;
-  bool onDisk = true;
+  bool onDisk = !fileSystemIgnoresCase();
   for (std::string_view part : splitComponents(relative)) {
     std::filesystem::path exact = cur / pathFromUtf8(part);
     if (onDisk && !presentAsGiven(exact)) {

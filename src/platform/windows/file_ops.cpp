@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/busy_retry.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows_text/file_rules.hpp"
 
 namespace qv::platform {
 namespace fs = std::filesystem;
@@ -22,6 +24,116 @@ bool missingCode(DWORD code) {
 Error lastError() { return Error(errorText(::GetLastError())); }
 
 HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The NT status behind the last failure: access denied is a pending deletion
+// only by its status. Looked up once at start, so the lookup itself never
+// stands between a failure and its reading.
+using LastNtStatusFn = LONG(WINAPI*)();
+const LastNtStatusFn lastNtStatus = reinterpret_cast<LastNtStatusFn>(
+    reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+
+struct Failure {
+  DWORD code = 0;
+  DWORD status = 0;
+};
+
+Failure lastFailure() {
+  const DWORD code = ::GetLastError();
+  return {code, lastNtStatus ? static_cast<DWORD>(lastNtStatus()) : 0};
+}
+
+// Renaming over a file that someone holds open is refused as access denied:
+// an open for deletion tells such a hold from a refusal by rights.
+bool heldByAnother(const std::wstring& name) {
+  HANDLE h = ::CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return false;
+  }
+  const Failure f = lastFailure();
+  return windows::heldForAMoment(f.code, f.status);
+}
+
+// One try of a delete, replace or move that failed. `held` names the file
+// whose hold may be behind an access denied; empty when there is none.
+TryOutcome failedTry(const Failure& f, const std::wstring& held = {}) {
+  TryOutcome out{Error(errorText(f.code)), windows::heldForAMoment(f.code, f.status)};
+  if (!out.busy && f.code == ERROR_ACCESS_DENIED && !held.empty()) out.busy = heldByAnother(held);
+  return out;
+}
+
+// The reparse tag of one entry, read from its folder's listing without
+// opening it (a cloud placeholder is never fetched for this).
+DWORD reparseTag(std::wstring name) {
+  while (name.size() > 3 && name.back() == L'\\') name.pop_back();  // a folder named with its separator
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(name.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;  // not told: a link, the safer guess
+  ::FindClose(find);
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+}
+
+// Whether an entry with these attributes is a link: a symbolic link or a
+// junction, not another kind of reparse point.
+bool isLink(const std::wstring& name, DWORD attrs) {
+  return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && windows::linkReparseTag(reparseTag(name));
+}
+
+// Windows refuses to delete or replace a read-only file (players mark their
+// configuration so; files copied from discs are). The mark is taken off for
+// the change and put back when the change failed. Set on the entry itself,
+// a link's target never touched.
+class ReadOnlyLifted {
+ public:
+  explicit ReadOnlyLifted(std::wstring name) : name_(std::move(name)) {
+    const DWORD attrs = ::GetFileAttributesW(name_.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return;
+    if (setAttributes(attrs & ~FILE_ATTRIBUTE_READONLY)) before_ = attrs;
+  }
+  ReadOnlyLifted(const ReadOnlyLifted&) = delete;
+  ReadOnlyLifted& operator=(const ReadOnlyLifted&) = delete;
+
+  // The change failed: the entry, if still there, is read-only again.
+  void restore() {
+    if (before_ != 0) (void)setAttributes(before_);
+    before_ = 0;
+  }
+
+ private:
+  bool setAttributes(DWORD attrs) const {
+    HANDLE h = ::CreateFileW(name_.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILE_BASIC_INFO info{};  // times left 0: unchanged
+    // What the entry is cannot be set, only how it is marked.
+    info.FileAttributes = attrs & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    const bool ok = ::SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info);
+    ::CloseHandle(h);
+    return ok;
+  }
+
+  std::wstring name_;
+  DWORD before_ = 0;
+};
+
+// Deletes one file, or one link or junction to a folder (the link only),
+// read-only or not, trying again while another program holds it. `code`
+// gets the last try's error code.
+Error deleteEntry(const std::wstring& name, bool folderLink, DWORD* code = nullptr) {
+  ReadOnlyLifted writable(name);
+  Failure last;
+  const TryOutcome out = retryWhileBusy([&]() -> TryOutcome {
+    if (folderLink ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str())) return {};
+    last = lastFailure();
+    return failedTry(last, name);
+  });
+  if (out.err) writable.restore();
+  if (code) *code = out.err ? last.code : 0;
+  return out.err;
+}
 
 }  // namespace
 
@@ -63,8 +175,10 @@ std::vector<FolderEntry> listFolder(const fs::path& folder) {
     const std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
     // A junction or a link to a folder is listed as what it is, not walked into.
+    // Another kind of reparse point (a cloud placeholder) is an ordinary folder.
     const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                          !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+                          !((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                            windows::linkReparseTag(data.dwReserved0));
     entries.push_back({windows::narrow(name), isFolder});
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
@@ -74,9 +188,10 @@ std::vector<FolderEntry> listFolder(const fs::path& folder) {
 }
 
 EntryKind entryKind(const fs::path& path) {
-  const DWORD attrs = ::GetFileAttributesW(longPath(path).c_str());
+  const std::wstring name = longPath(path);
+  const DWORD attrs = ::GetFileAttributesW(name.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return missingCode(::GetLastError()) ? EntryKind::Missing : EntryKind::Failed;
-  return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link : EntryKind::Present;
+  return isLink(name, attrs) ? EntryKind::Link : EntryKind::Present;
 }
 
 namespace {
@@ -120,9 +235,10 @@ Result<fs::path> realPath(const fs::path& path) {
     fs::path cur = base.value;
     for (const fs::path& name : below) {
       cur /= name;
-      const DWORD attrs = ::GetFileAttributesW(longPath(cur).c_str());
+      const std::wstring wide = longPath(cur);
+      const DWORD attrs = ::GetFileAttributesW(wide.c_str());
       if (attrs == INVALID_FILE_ATTRIBUTES) return {{}, lastError()};
-      if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return whole;
+      if (isLink(wide, attrs)) return whole;
     }
     return {std::move(cur), {}};
   }
@@ -134,16 +250,55 @@ Error removeFile(const fs::path& path, bool* missing) {
   const std::wstring name = longPath(path);
   const DWORD attrs = ::GetFileAttributesW(name.c_str());
   // A link to a folder (or a junction) is removed as a folder, the link only.
-  const bool folderLink = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
-                          (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (folderLink ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str())) return {};
-  const DWORD code = ::GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND) {
+  const bool folderLink = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && isLink(name, attrs);
+  DWORD code = 0;
+  Error err = deleteEntry(name, folderLink, &code);
+  if (err && code == ERROR_FILE_NOT_FOUND) {
     if (missing) *missing = true;
     return {};
   }
-  return Error(errorText(code));
+  return err;
 }
+
+namespace {
+
+// removeTree's work on one entry; `attrs` are the entry's own.
+Error removeEntryTree(const fs::path& path, const std::wstring& name, DWORD attrs) {
+  const bool folder = attrs & FILE_ATTRIBUTE_DIRECTORY;
+  const bool link = isLink(name, attrs);
+  if (!folder) return deleteEntry(name, false);
+  if (link) return deleteEntry(name, true);  // only the link goes, never what it leads to
+  ReadOnlyLifted writable(name);
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  const bool listed = find != INVALID_HANDLE_VALUE;
+  if (listed) {
+    Error first;
+    do {
+      const std::wstring_view entry(data.cFileName);
+      if (entry == L"." || entry == L"..") continue;
+      if (Error e = removeTree(path / std::wstring(entry)); e && !first) first = e;
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    if (first) {
+      writable.restore();
+      return first;
+    }
+  }
+  // Emptied above; a name deleted while a scanner still held it may stay
+  // listed until the scanner lets go, so "not empty" is waited out too.
+  const TryOutcome out = retryWhileBusy([&]() -> TryOutcome {
+    if (::RemoveDirectoryW(name.c_str())) return {};
+    const Failure f = lastFailure();
+    TryOutcome t = failedTry(f, name);
+    t.busy = t.busy || (listed && f.code == ERROR_DIR_NOT_EMPTY);
+    return t;
+  });
+  if (out.err) writable.restore();
+  return out.err;
+}
+
+}  // namespace
 
 // By hand: the C++ library's remove_all here takes a junction for the folder
 // it leads to and would empty that.
@@ -154,34 +309,30 @@ Error removeTree(const fs::path& path) {
     const DWORD code = ::GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Error() : Error(errorText(code));
   }
-  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(name.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return ::DeleteFileW(name.c_str()) ? Error() : lastError();
-  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = ::FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find != INVALID_HANDLE_VALUE) {
-      Error first;
-      do {
-        const std::wstring_view entry(data.cFileName);
-        if (entry == L"." || entry == L"..") continue;
-        if (Error e = removeTree(path / std::wstring(entry)); e && !first) first = e;
-      } while (::FindNextFileW(find, &data));
-      ::FindClose(find);
-      if (first) return first;
-    }
-  }
-  // A folder, emptied above, or a link or junction to one: only the link goes.
-  return ::RemoveDirectoryW(name.c_str()) ? Error() : lastError();
+  return removeEntryTree(path, name, attrs);
 }
 
+// A read-only file in `to`'s place is replaced too (its mark lifted first,
+// put back if the move fails); a file another program holds for a moment
+// is waited for.
 Error replaceFile(const fs::path& from, const fs::path& to, bool* missing) {
   if (missing) *missing = false;
-  if (!::MoveFileExW(longPath(from).c_str(), longPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = ::GetLastError();
-    if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return Error(errorText(code));
-  }
-  return {};
+  const std::wstring source = longPath(from);
+  const std::wstring target = longPath(to);
+  ReadOnlyLifted writable(target);
+  Failure last;
+  const TryOutcome out = retryWhileBusy([&]() -> TryOutcome {
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    last = lastFailure();
+    // Held may be either: the file moved, or the one it replaces.
+    TryOutcome t = failedTry(last, target);
+    if (!t.busy && last.code == ERROR_ACCESS_DENIED) t.busy = heldByAnother(source);
+    return t;
+  });
+  if (!out.err) return {};
+  writable.restore();
+  if (missing) *missing = last.code == ERROR_FILE_NOT_FOUND || last.code == ERROR_PATH_NOT_FOUND;
+  return out.err;
 }
 
 NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}

@@ -20,15 +20,21 @@ std::string upperAscii(std::string_view s) {
   return out;
 }
 
-// Names Windows opens as devices in any folder, with or without an extension.
+// Names Windows opens as devices in any folder, with or without an
+// extension; blanks before the extension are dropped ("CON .txt" is CON).
 bool isDeviceName(std::string_view name) {
-  const std::string base = upperAscii(name.substr(0, name.find('.')));
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string base = upperAscii(stem);
   static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
   for (std::string_view d : plain) {
     if (base == d) return true;
   }
-  if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' && base[3] <= '9') {
-    return true;
+  if (base.starts_with("COM") || base.starts_with("LPT")) {
+    const std::string_view number = std::string_view(base).substr(3);
+    if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') return true;
+    // The superscript digits one, two and three (UTF-8) count as digits here.
+    if (number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3") return true;
   }
   return base == "CONIN$" || base == "CONOUT$";
 }

@@ -354,6 +354,65 @@ TEST(WindowsDetect, KoreanFolderOnAnotherDrive) {
   removeTree(game);
 }
 
+// A folder whose required files lie past 260 characters is told like any
+// other, and so is a path missing there.
+TEST(WindowsDetect, FolderPastTheOldLengthLimit) {
+  TempDir tmp;
+  fs::path game = tmp.path();
+  while (game.native().size() < 250) game /= pathFromUtf8("긴 게임 폴더 " + std::to_string(game.native().size()));
+  writeWide(game / L"WoW.exe", "MZ");
+  writeWide(game / L"Data" / L"common.MPQ", "m");
+  writeWide(game / L"Data" / L"koKR" / L"expansion-locale-koKR.MPQ", "x");
+  ASSERT_GT((game / L"Data" / L"koKR" / L"expansion-locale-koKR.MPQ").native().size(), 260u);
+  const std::string text = utf8Of(game);
+  const ValidationResult r = ValidateGamePath(text);
+  EXPECT_TRUE(r.IsValid) << r.Error;
+  EXPECT_EQ(r.ClientType, "tbc");
+  EXPECT_FALSE(r.MissingFiles.has_value());
+  EXPECT_EQ(ValidateGamePath(text + "\\없음").Error, "경로가 존재하지 않습니다: " + text + "\\없음");
+  removeTree(game);
+}
+
+// Read-only game files (a player's Config.wtf, files copied from a disc):
+// the realm setting rewrites it, the repair quarantines and replaces them.
+TEST(WindowsGameFolder, ReadOnlyFilesAreRewrittenAndRepaired) {
+  TempDir tmp;
+  const fs::path game = tmp.path() / pathFromUtf8("읽기 전용");
+  const auto readOnly = [](const fs::path& p) {
+    const DWORD attrs = ::GetFileAttributesW(longPath(p).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
+  };
+  const auto mark = [](const fs::path& p) { ::SetFileAttributesW(longPath(p).c_str(), FILE_ATTRIBUTE_READONLY); };
+  writeWide(game / L"WTF" / L"Config.wtf", "SET realmlist \"old\"\r\nSET locale \"koKR\"");
+  mark(game / L"WTF" / L"Config.wtf");
+  ASSERT_TRUE(readOnly(game / L"WTF" / L"Config.wtf"));
+  const Error realm = SetRealmlist(utf8Of(game), "logon.example");
+  ASSERT_FALSE(realm) << realm.message();
+  EXPECT_EQ(readWide(game / L"WTF" / L"Config.wtf"), "SET realmlist \"logon.example\"\r\nSET locale \"koKR\"");
+  EXPECT_FALSE(readOnly(game / L"WTF" / L"Config.wtf"));
+
+  FakeServer server;
+  writeWide(game / L"Data" / L"common.MPQ", "from the disc");
+  writeWide(game / L"Data" / L"foreign.dll", "foreign");
+  mark(game / L"Data" / L"common.MPQ");
+  mark(game / L"Data" / L"foreign.dll");
+  const std::vector<api::FileEntry> manifest = {entry(server, "Data\\common.MPQ", "from the server")};
+  const auto scan = FindProblems(game, manifest, {"WTF"}, "tbc");
+  ASSERT_TRUE(scan.ok());
+  ASSERT_EQ(scan.value.size(), 2u);
+  std::stop_source stop;
+  const Error repaired = RepairFiles(stop.get_token(), game, scan.value);
+  ASSERT_FALSE(repaired) << repaired.message();
+  EXPECT_EQ(readWide(game / L"Data" / L"common.MPQ"), "from the server");
+  EXPECT_FALSE(existsWide(game / L"Data" / L"foreign.dll"));
+  const auto again = FindProblems(game, manifest, {"WTF", "_quarantine"}, "tbc");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value.empty()) << again.value.front().LocalPath;
+  // The quarantined files keep their mark; the tree still goes as a whole.
+  EXPECT_FALSE(platform::removeTree(game));
+  EXPECT_FALSE(existsWide(game));
+}
+
 // The update's Ed25519 check by libgcrypt, end to end with the fake server: a
 // signature file made with the secret key of RFC 8032's first vector for
 // version 3.5.11 of a file holding "new launcher".

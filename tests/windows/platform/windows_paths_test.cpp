@@ -81,7 +81,7 @@ TEST(WindowsPaths, PathLongerThan260Characters) {
   ASSERT_TRUE(text.ok()) << text.err.message();
   EXPECT_EQ(text.value.size(), 70000u);
 
-  // The case-ignoring lookup walks the long folders too.
+  // A name in another case finds the file past the limit too.
   const fs::path resolved = qv::platform::resolveGamePath(deep, "FILE.BIN");
   EXPECT_TRUE(qv::platform::readRegularFile(resolved).ok()) << utf8Of(resolved);
 }
@@ -93,6 +93,9 @@ TEST(WindowsPaths, GamePathsIgnoreCaseWithKoreanNames) {
 
   const fs::path found = qv::platform::resolveGamePath(dir.path(), "DATA\\한글\\COMMON.mpq");
   EXPECT_EQ(qv::platform::readRegularFile(found).value, "m");
+  // The file system ignores case itself: the names are joined as given, no
+  // folder listed on the way.
+  EXPECT_EQ(found, dir.path() / L"DATA" / pathFromUtf8("한글") / L"COMMON.mpq");
   EXPECT_TRUE(qv::platform::namesEqualIgnoringCase("Ä한글Ж.MPQ", "ä한글ж.mpq"));
   // A name that is not there yet keeps the spelling given.
   EXPECT_EQ(qv::platform::resolveGamePath(dir.path(), "Data\\새 파일.txt").filename(), pathFromUtf8("새 파일.txt"));

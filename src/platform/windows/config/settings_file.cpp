@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/path_text.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace qv::config {
@@ -25,15 +26,12 @@ bool processGone(DWORD pid) {
 // processes that no longer run.
 void removeOrphans(const std::filesystem::path& file) {
   const std::string prefix = utf8Of(file.filename()) + ".tmp.";
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec), end;
-       !ec && it != end; it.increment(ec)) {
-    const std::string name = utf8Of(it->path().filename());
-    if (name.rfind(prefix, 0) != 0) continue;
-    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  for (const platform::FolderEntry& entry : platform::listFolder(folder)) {
+    if (entry.isFolder || entry.name.rfind(prefix, 0) != 0) continue;
+    const long pid = std::strtol(entry.name.c_str() + prefix.size(), nullptr, 10);
     if (pid > 0 && static_cast<DWORD>(pid) != ::GetCurrentProcessId() && processGone(static_cast<DWORD>(pid))) {
-      std::error_code ignored;
-      std::filesystem::remove(it->path(), ignored);
+      (void)platform::removeFile(folder / pathFromUtf8(entry.name));
     }
   }
 }
@@ -53,14 +51,14 @@ Error writeReplacing(const std::filesystem::path& file, const std::string& bytes
   const DWORD writeError = ::GetLastError();
   ::CloseHandle(h);
   if (!written) {
-    ::DeleteFileW(platform::windows::longPath(temp).c_str());
+    (void)platform::removeFile(temp);
     return Error("write " + utf8Of(file) + ": " + errorText(writeError));
   }
-  if (!::MoveFileExW(platform::windows::longPath(temp).c_str(), platform::windows::longPath(file).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = ::GetLastError();
-    ::DeleteFileW(platform::windows::longPath(temp).c_str());
-    return Error("rename " + utf8Of(file) + ": " + errorText(code));
+  // A scanner reading the new file, or the old one, holds it for a moment:
+  // the replacement waits that out; a read-only file is replaced too.
+  if (Error e = platform::replaceFile(temp, file)) {
+    (void)platform::removeFile(temp);
+    return Error("rename " + utf8Of(file) + ": " + e.message());
   }
   removeOrphans(file);
   return {};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/windows/link_check.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace qv::logger::sys {
 
@@ -19,7 +20,7 @@ int openLog(const std::filesystem::path& file) {
   // a link at the path as itself, so a link is refused before anything is
   // written through it.
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
+  HANDLE h = ::CreateFileW(platform::windows::longPath(file).c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -31,7 +32,7 @@ int openLog(const std::filesystem::path& file) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // Another kind of reparse point (a synced folder's file): opened again
     // through its filter, and kept only if it is still the same file.
-    HANDLE plain = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    HANDLE plain = ::CreateFileW(platform::windows::longPath(file).c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                  nullptr);
     const bool same = plain != INVALID_HANDLE_VALUE && platform::windows::sameFile(h, plain);
     ::CloseHandle(h);
