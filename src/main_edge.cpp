@@ -1,6 +1,8 @@
 // Quorvane.exe: the launcher's window on Windows (the page in Edge's app mode).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 #include "app/app.hpp"
 #include "config/settings.hpp"
@@ -13,6 +15,10 @@ int main() {
 #ifdef QUORVANE_TEST_HOOKS
   // Test build only: a stand-in started in Edge's place.
   if (const wchar_t* edge = ::_wgetenv(L"QUORVANE_TEST_EDGE")) options.edgeProgram = edge;
+  // ... and a shorter wait for its page, in milliseconds.
+  if (const wchar_t* wait = ::_wgetenv(L"QUORVANE_TEST_PAGE_WAIT_MS")) {
+    options.pageWait = std::chrono::milliseconds(std::wcstol(wait, nullptr, 10));
+  }
 #endif
   auto lock = qv::platform::InstanceLock::acquire();
   if (!lock) return 0;

@@ -1,8 +1,8 @@
 // What a window shell asks of the Windows desktop: the folder dialog, a
 // message box, the user's local application data, programs registered
 // under App Paths, and a program it starts and waits for (the browser that
-// shows the page). Windows only (src/platform/windows/desktop.cpp); the GTK
-// window has its own dialog.
+// shows the page), bound to end with this one. Windows only
+// (src/platform/windows/desktop.cpp); the GTK window has its own dialog.
 #pragma once
 
 #include <chrono>
@@ -43,13 +43,27 @@ std::filesystem::path environmentPath(std::string_view name);
 // True when a regular file (not a folder) is at `path`.
 bool isFileAt(const std::filesystem::path& path);
 
+// How a watched program is started.
+struct WatchOptions {
+  // Its working folder; empty: this program's.
+  std::filesystem::path workingDir;
+  // Started suspended inside a job of its own that ends it, and every
+  // program it starts, once the last handle to the job closes: when the
+  // WatchedProcess goes or when this program ends, however it ends (a
+  // crash, TerminateProcess, the task manager).
+  bool endWithUs = false;
+};
+
 // A program started to be waited for.
 class WatchedProcess {
  public:
   // Starts `program` with `args` (quoted for the C runtime), inheriting no
   // handle; its window shows as it would when started from the desktop.
+  // With endWithUs, a job that cannot be made or joined leaves the program
+  // running unbound (see unbound()): its window matters more.
   static Result<std::unique_ptr<WatchedProcess>> start(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args);
+                                                       const std::vector<std::string>& args,
+                                                       const WatchOptions& options = {});
   ~WatchedProcess();
   WatchedProcess(const WatchedProcess&) = delete;
   WatchedProcess& operator=(const WatchedProcess&) = delete;
@@ -61,11 +75,19 @@ class WatchedProcess {
   unsigned long exitCode() const;
   // A visible top-level window of it (to own a dialog); null when none.
   WindowHandle visibleWindow() const;
+  // Why a program asked to end with us is not bound to its job; empty when
+  // it is (or was not asked to be).
+  const Error& unbound() const { return unbound_; }
+  // Ends it at once, with what it started when it is in its job.
+  void end();
 
  private:
-  WatchedProcess(void* handle, unsigned long id) : handle_(handle), id_(id) {}
+  WatchedProcess(void* handle, unsigned long id, void* job, Error unbound)
+      : handle_(handle), id_(id), job_(job), unbound_(std::move(unbound)) {}
   void* handle_;
   unsigned long id_;
+  void* job_;  // null when not in a job of its own
+  Error unbound_;
 };
 
 }  // namespace qv::platform

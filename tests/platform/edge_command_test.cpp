@@ -17,7 +17,8 @@ TEST(EdgeCommand, CommandLineForAProfileUnderAUserNameWithABlank) {
             "\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe\" "
             "--app=http://127.0.0.1:50123/?key=Ab-_09xYz --window-size=1150,650 "
             "\"--user-data-dir=C:\\Users\\홍 길동\\AppData\\Local\\Quorvane\\EdgeProfile\" "
-            "--no-first-run --no-default-browser-check");
+            "--no-first-run --no-default-browser-check --disable-background-mode "
+            "--disable-features=msEdgeStartupBoost");
   // The key travels in the page's address and nowhere else.
   int withKey = 0;
   for (const auto& a : args) withKey += a.find("Ab-_09xYz") != std::string::npos;

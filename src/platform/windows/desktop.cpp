@@ -175,21 +175,72 @@ bool isFileAt(const std::filesystem::path& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+// A job that ends its processes when its last handle closes; null with the
+// reason when it cannot be made.
+HANDLE killingJob(Error& why) {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);  // not inheritable
+  if (!job) {
+    why = Error("job: " + windows::errorText(::GetLastError()));
+    return nullptr;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    why = Error("job: " + windows::errorText(::GetLastError()));
+    ::CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<WatchedProcess>> WatchedProcess::start(const std::filesystem::path& program,
-                                                              const std::vector<std::string>& args) {
+                                                              const std::vector<std::string>& args,
+                                                              const WatchOptions& options) {
   std::wstring commandLine = windows::widen(windows::commandLine(utf8Of(program), args));
+  Error unbound;
+  HANDLE job = options.endWithUs ? killingJob(unbound) : nullptr;
+  // Suspended until it is in the job: a program that ran first could start
+  // others outside it.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job ? CREATE_SUSPENDED : 0);
+  // Not the long form: a working folder is not taken with the \\?\ prefix.
+  const std::wstring cwd = options.workingDir.wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(windows::longPath(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi)) {
-    return {nullptr, Error("exec " + utf8Of(program) + ": " + windows::errorText(::GetLastError()))};
+  if (!::CreateProcessW(windows::longPath(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+    const DWORD code = ::GetLastError();
+    if (job) ::CloseHandle(job);
+    return {nullptr, Error("exec " + utf8Of(program) + ": " + windows::errorText(code))};
   }
+  if (job && !::AssignProcessToJobObject(job, pi.hProcess)) {
+    unbound = Error("job: " + windows::errorText(::GetLastError()));
+    ::CloseHandle(job);
+    job = nullptr;
+  }
+  if (flags & CREATE_SUSPENDED) ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
-  return {std::unique_ptr<WatchedProcess>(new WatchedProcess(pi.hProcess, pi.dwProcessId)), {}};
+  return {std::unique_ptr<WatchedProcess>(new WatchedProcess(pi.hProcess, pi.dwProcessId, job, std::move(unbound))),
+          {}};
 }
 
-WatchedProcess::~WatchedProcess() { ::CloseHandle(static_cast<HANDLE>(handle_)); }
+WatchedProcess::~WatchedProcess() {
+  ::CloseHandle(static_cast<HANDLE>(handle_));
+  // The last handle to the job: what is still in it ends.
+  if (job_) ::CloseHandle(static_cast<HANDLE>(job_));
+}
+
+void WatchedProcess::end() {
+  if (job_) {
+    ::TerminateJobObject(static_cast<HANDLE>(job_), 1);
+  } else {
+    ::TerminateProcess(static_cast<HANDLE>(handle_), 1);
+  }
+}
 
 bool WatchedProcess::waitForExit(std::chrono::milliseconds timeout) {
   const auto ms = timeout.count() < 0 ? 0 : timeout.count() >= INFINITE ? INFINITE - 1 : timeout.count();

@@ -19,6 +19,8 @@ std::vector<std::string> edgeArguments(std::string_view startUrl, std::string_vi
       "--user-data-dir=" + std::string(profileDir),
       "--no-first-run",
       "--no-default-browser-check",
+      "--disable-background-mode",
+      "--disable-features=msEdgeStartupBoost",
   };
 }
 

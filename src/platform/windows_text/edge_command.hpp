@@ -15,7 +15,8 @@ inline constexpr int EdgeWindowHeight = 650;
 // Edge's arguments for the app-mode window: the page at `startUrl` (it
 // carries the bridge key, so this is the one argument that has it) with a
 // profile of its own in `profileDir`, which also makes it a browser process
-// of its own that lives exactly as long as the window.
+// of its own. Neither background mode nor startup boost keeps that browser
+// running once its window has closed.
 std::vector<std::string> edgeArguments(std::string_view startUrl, std::string_view profileDir);
 
 // The profile folder under the user's local application data.

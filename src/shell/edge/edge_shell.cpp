@@ -1,8 +1,11 @@
 #include "shell/edge/edge_shell.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/path_text.hpp"
@@ -11,6 +14,7 @@
 #include "platform/process.hpp"
 #include "platform/windows_text/edge_command.hpp"
 #include "shell/web/web_shell.hpp"
+#include "shell/window_pulse.hpp"
 
 namespace qv::shell {
 namespace {
@@ -50,54 +54,120 @@ std::filesystem::path findEdge() {
   return {};
 }
 
-// What the watcher and the dialog share with the run; outlives it, since
-// the watcher may still be waiting when the run has ended another way.
+// What the watcher, the page's reports and the dialog share with the run;
+// outlives it, since the watcher may still be waiting when the run has
+// ended another way.
 struct Run {
   std::mutex mu;
-  WebShell* web = nullptr;  // null once run() has returned
+  std::condition_variable changed;  // a page report, or the run's end
+  WebShell* web = nullptr;          // null once run() has returned
   std::shared_ptr<platform::WatchedProcess> edge;
+  std::optional<WindowPulse> pulse;  // while the window is Edge's
 
   void stop() {
     std::lock_guard lock(mu);
     if (web) web->stop();
   }
-  bool ended() {
-    std::lock_guard lock(mu);
-    return web == nullptr;
+  void pageEvent(WebShell::PageEvent e) {
+    const auto now = WindowPulse::Clock::now();
+    {
+      std::lock_guard lock(mu);
+      if (!pulse) return;
+      switch (e) {
+        case WebShell::PageEvent::StartKeyUsed: pulse->keyUsed(now); break;
+        case WebShell::PageEvent::StreamOpened: pulse->streamOpened(now); break;
+        case WebShell::PageEvent::StreamClosed: pulse->streamClosed(now); break;
+      }
+    }
+    changed.notify_all();
   }
 };
 
+// How often the watcher looks whether the Edge it started has ended.
+constexpr auto kEdgePoll = std::chrono::milliseconds(250);
+
+// Follows the Edge window by its page until it has closed (true) or has
+// shown no page in time (false).
+bool followWindow(const std::shared_ptr<Run>& run, platform::WatchedProcess& edge) {
+  bool edgeEnded = false;
+  std::unique_lock lock(run->mu);
+  for (;;) {
+    if (!run->web) return true;  // the run has ended another way
+    const auto now = WindowPulse::Clock::now();
+    if (!edgeEnded && edge.waitForExit(std::chrono::milliseconds(0))) {
+      edgeEnded = true;
+      run->pulse->browserEnded(now);
+      if (run->pulse->handedOver()) {
+        logger::Info("Edge가 화면 전에 끝났습니다: 실행 중인 Edge가 창을 넘겨받았는지 기다립니다");
+      }
+    }
+    const auto verdict = run->pulse->judge(now);
+    if (verdict.state == WindowPulse::State::Closed) {
+      logger::Info("Edge 창이 닫혔습니다");
+      run->pulse.reset();
+      return true;
+    }
+    if (verdict.state == WindowPulse::State::NoPage) {
+      run->pulse.reset();
+      return false;
+    }
+    if (edgeEnded && !verdict.recheckAt) {
+      run->changed.wait(lock);
+    } else {
+      auto until = edgeEnded ? *verdict.recheckAt : now + kEdgePoll;
+      if (verdict.recheckAt) until = std::min(until, *verdict.recheckAt);
+      run->changed.wait_until(lock, until);
+    }
+  }
+}
+
 // Shows the page, waits until the user is done with it, then stops the run.
-void watch(const std::shared_ptr<Run>& run, app::App& app, const std::filesystem::path& edgeProgram,
+void watch(const std::shared_ptr<Run>& run, app::App& app, const EdgeShellOptions& options,
            const std::string& startUrl) {
   // The log file is open once startup has run.
   app.awaitStartup();
-  const std::filesystem::path edge = edgeProgram.empty() ? findEdge() : edgeProgram;
+  const std::filesystem::path edge = options.edgeProgram.empty() ? findEdge() : options.edgeProgram;
+  bool shown = false;
   if (!edge.empty()) {
     const std::string profile = win::edgeProfileDir(utf8Of(platform::localAppDataDir()));
-    auto started = platform::WatchedProcess::start(edge, win::edgeArguments(startUrl, profile));
+    platform::WatchOptions how;
+    // Not ours: a working folder is held open, and ours is the game folder.
+    how.workingDir = edge.parent_path();
+    how.endWithUs = true;
+    {
+      std::lock_guard lock(run->mu);
+      run->pulse.emplace(WindowPulse::Clock::now(), options.pageWait);
+    }
+    auto started = platform::WatchedProcess::start(edge, win::edgeArguments(startUrl, profile), how);
     if (started.ok()) {
       logger::Info("Edge 창: %s", utf8Of(edge));
+      if (started.value->unbound()) logger::Warn("Edge가 런처와 함께 끝나지 않습니다: %v", started.value->unbound());
       std::shared_ptr<platform::WatchedProcess> process(std::move(started.value));
       {
         std::lock_guard lock(run->mu);
         run->edge = process;
       }
-      while (!process->waitForExit(std::chrono::milliseconds(250))) {
-        if (run->ended()) return;
+      shown = followWindow(run, *process);
+      if (!shown) {
+        logger::Warn("Edge 창에 런처 화면이 %d초 안에 열리지 않았습니다",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(options.pageWait).count()));
+        process->end();
       }
-      run->stop();
-      return;
+    } else {
+      std::lock_guard lock(run->mu);
+      run->pulse.reset();
+      logger::Warn("Edge 실행 실패: %v", started.err);
     }
-    logger::Warn("Edge 실행 실패: %v", started.err);
   } else {
     logger::Warn("Edge를 찾을 수 없습니다");
   }
-  // The default browser shows the page; this box stands for the window.
-  if (platform::openWithDesktop(startUrl)) {
-    platform::showMessage(win::EdgeMissingTitle, win::NoBrowserText);
-  } else {
-    platform::showMessage(win::EdgeMissingTitle, win::EdgeMissingText);
+  if (!shown) {
+    // The default browser shows the page; this box stands for the window.
+    if (platform::openWithDesktop(startUrl)) {
+      platform::showMessage(win::EdgeMissingTitle, win::NoBrowserText);
+    } else {
+      platform::showMessage(win::EdgeMissingTitle, win::EdgeMissingText);
+    }
   }
   run->stop();
 }
@@ -123,15 +193,16 @@ Error runEdgeShell(app::App& app, const EdgeShellOptions& options) {
     }
     return picked.value;
   });
-  const std::filesystem::path edgeProgram = options.edgeProgram;
-  web.onReady([run, &app, edgeProgram](const std::string& startUrl) {
-    std::thread(watch, run, std::ref(app), edgeProgram, startUrl).detach();
+  web.onPage([run](WebShell::PageEvent e) { run->pageEvent(e); });
+  web.onReady([run, &app, options](const std::string& startUrl) {
+    std::thread(watch, run, std::ref(app), options, startUrl).detach();
   });
   Error err = web.run();
   {
     std::lock_guard lock(run->mu);
     run->web = nullptr;
   }
+  run->changed.notify_all();
   return err;
 }
 

@@ -57,18 +57,26 @@ class EventHub {
       }
       return true;
     }
-    void leave() override { hub_.unsubscribe(this); }
+    void leave() override {
+      if (!std::exchange(left_, true)) hub_.unsubscribe(this);
+    }
+    ~Subscriber() override { leave(); }
 
    private:
     friend class EventHub;
     EventHub& hub_;
     std::deque<std::string> pending_;  // guarded by hub_.mu_, as are the rest
     bool ended_ = false;               // pushed out by newer streams
+    bool left_ = false;                // used by the stream's connection only
     // A wake is on its way and its take() has not run yet: the frames added
     // meanwhile go with it, so a burst of events costs one wake, not one each.
     bool woken_ = false;
     std::function<void()> wake_;
   };
+
+  // Told of each stream that opens (true) and each that ends (false),
+  // outside the lock. Set before the first subscriber.
+  std::function<void(bool opened)> onStream;
 
   // Past the cap the oldest stream ends (a page that is still open
   // reconnects; one that was closed has left its stream behind).
@@ -86,6 +94,7 @@ class EventHub {
       subs_.push_back(s.get());
     }
     if (wakeEnded) wakeEnded();
+    if (onStream) onStream(true);
     return s;
   }
   void publish(const std::string& name, const Json& data) {
@@ -106,8 +115,11 @@ class EventHub {
 
  private:
   void unsubscribe(Subscriber* s) {
-    std::lock_guard lock(mu_);
-    subs_.remove(s);
+    {
+      std::lock_guard lock(mu_);
+      subs_.remove(s);
+    }
+    if (onStream) onStream(false);
   }
   // Changes every subscriber under the lock, then wakes the streams whose
   // change asks for it outside it.
@@ -172,6 +184,7 @@ struct WebShell::Impl : app::ShellPort {
   std::string key;
   WebShell::ReadyHandler onReady;
   WebShell::FolderChooser chooser;
+  WebShell::PageObserver pageObserver;
   std::string runtime = kWebRuntimeJs;
   // Before the server: its connections leave the hub when they end.
   EventHub hub;
@@ -202,6 +215,7 @@ struct WebShell::Impl : app::ShellPort {
         // The printed address trades the key for a cookie and drops it from
         // the address bar. A wrong key just gets the page, without a cookie.
         if (auto offered = req.param("key"); offered && keyMatches(*offered, key)) {
+          if (pageObserver) pageObserver(WebShell::PageEvent::StartKeyUsed);
           return answerWith({303, "", "", {{"Cache-Control", "no-store"}, {"Location", "/"}, {"Set-Cookie", keyCookie(key)}}});
         }
         return answerWith(serveFile(path));
@@ -275,6 +289,13 @@ void WebShell::stop() { impl_->stop(); }
 void WebShell::onReady(ReadyHandler handler) { impl_->onReady = std::move(handler); }
 
 void WebShell::onChooseFolder(FolderChooser chooser) { impl_->chooser = std::move(chooser); }
+
+void WebShell::onPage(PageObserver observer) {
+  impl_->pageObserver = observer;
+  impl_->hub.onStream = [observer = std::move(observer)](bool opened) {
+    observer(opened ? PageEvent::StreamOpened : PageEvent::StreamClosed);
+  };
+}
 
 void WebShell::addToRuntime(std::string script) {
   impl_->runtime += "\n";

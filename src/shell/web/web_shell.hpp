@@ -36,6 +36,15 @@ class WebShell {
   void onChooseFolder(FolderChooser chooser);
   void addToRuntime(std::string script);
 
+  // What a window shell learns of its page: the start address's key was
+  // traded for the page; a page's event stream opened, or closed. A page
+  // that is shown holds its stream open, so the streams tell whether its
+  // window is still there. Reported on the server's thread: quick, no
+  // waiting. Set before run().
+  enum class PageEvent { StartKeyUsed, StreamOpened, StreamClosed };
+  using PageObserver = std::function<void(PageEvent)>;
+  void onPage(PageObserver observer);
+
   // Binds, prints the ready line (or calls the ready handler), runs startup,
   // serves until stop() (or the system's stop request when handleSignals was
   // called), then runs shutdown. From

@@ -80,6 +80,53 @@ TEST(WindowsDesktop, WatchedProcessEndsWithItsCode) {
   EXPECT_TRUE(qv::platform::isFileAt(standin()));
 }
 
+// Bound to end with us: in its working folder, running (started suspended,
+// then resumed in its job), and ended with what it started once the
+// WatchedProcess goes, or by end().
+TEST(WindowsDesktop, WatchedProcessBoundToItsJob) {
+  qv::testing::TempDir dir;
+  const fs::path work = dir.path() / pathFromUtf8("작업 폴더");
+  fs::create_directories(work);
+  const fs::path record = dir.path() / L"record.txt";
+  qv::platform::WatchOptions bound;
+  bound.workingDir = work;
+  bound.endWithUs = true;
+  auto recorder = qv::platform::WatchedProcess::start(standin(), {"record", utf8Of(record)}, bound);
+  ASSERT_TRUE(recorder.ok()) << recorder.err.message();
+  EXPECT_FALSE(recorder.value->unbound()) << recorder.value->unbound().message();
+  ASSERT_TRUE(recorder.value->waitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(recorder.value->exitCode(), 0u);
+  const auto got = qv::testing::lines(qv::testing::readFile(record));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(fs::path(pathFromUtf8(got[0])), work);
+
+  // Its handle, kept past the WatchedProcess: the job's end ends it.
+  auto sleeper = qv::platform::WatchedProcess::start(standin(), {"sleep"}, bound);
+  ASSERT_TRUE(sleeper.ok());
+  HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, sleeper.value->id());
+  ASSERT_TRUE(h);
+  EXPECT_EQ(::WaitForSingleObject(h, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+  sleeper.value.reset();
+  EXPECT_EQ(::WaitForSingleObject(h, 30000), WAIT_OBJECT_0) << "still running after its job was closed";
+  ::CloseHandle(h);
+
+  auto ended = qv::platform::WatchedProcess::start(standin(), {"sleep"}, bound);
+  ASSERT_TRUE(ended.ok());
+  ended.value->end();
+  ASSERT_TRUE(ended.value->waitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(ended.value->exitCode(), 1u);
+
+  // Not bound: the WatchedProcess going leaves it running.
+  auto free = qv::platform::WatchedProcess::start(standin(), {"sleep"});
+  ASSERT_TRUE(free.ok());
+  h = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, free.value->id());
+  ASSERT_TRUE(h);
+  free.value.reset();
+  EXPECT_EQ(::WaitForSingleObject(h, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  ::TerminateProcess(h, 0);
+  ::CloseHandle(h);
+}
+
 // Only web addresses and existing folders are opened; files (which the
 // shell would run or hand to a program) and anything else are refused
 // before the shell is asked.

@@ -1,8 +1,9 @@
 // Stands in for msedge.exe in the window's tests: writes its working folder
 // and its arguments, one per line (UTF-8), into the file QV_EDGE_RECORD names
 // (whole, by a rename), then runs until a file of that name with ".done"
-// added appears, as the Edge window does until the user closes it. Gives up
-// after five minutes.
+// added appears, as a browser does. Gives up after five minutes. With
+// QV_EDGE_MODE=exit it ends at once instead, as Edge does when it hands its
+// window to an Edge already running with the same profile.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -37,6 +38,8 @@ int main() {
   ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(h);
   if (!::MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING)) return 3;
+  wchar_t mode[16] = {};
+  if (::GetEnvironmentVariableW(L"QV_EDGE_MODE", mode, 16) > 0 && std::wstring(mode) == L"exit") return 0;
   const std::wstring done = record + L".done";
   for (int i = 0; i < 6000 && ::GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(50);
   return 0;

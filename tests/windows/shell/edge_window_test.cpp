@@ -2,8 +2,9 @@
 // test build, which takes the stand-in from QUORVANE_TEST_EDGE): the
 // arguments Edge gets, the keyed bridge the page reaches through the start
 // address, a second start while it runs, and the end of the run when the
-// window's process ends, or when the message box that stands for it without
-// Edge is closed. It holds the instance lock (127.0.0.1:19824) while it runs.
+// page's event stream goes (the test plays the page), or when the message
+// box that stands for the window is closed; the stand-in never outlives the
+// launcher. It holds the instance lock (127.0.0.1:19824) while it runs.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "core/path_text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/windows_text/edge_command.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/test_files.hpp"
@@ -68,6 +72,67 @@ std::string request(const std::string& method, const std::string& target, unsign
          body;
 }
 
+// A page's event stream: open once the server has subscribed it (its first
+// bytes have come), held until close() or the object's end.
+class PageStream {
+ public:
+  PageStream(unsigned short port, const std::string& key) {
+    sockaddr_in addr = qv::testing::loopbackAddress(port);
+    s_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (::connect(s_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close();
+      return;
+    }
+    const std::string head = "GET /bridge/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nCookie: quorvane_key=" + key + "\r\nAccept: text/event-stream\r\n\r\n";
+    ::send(s_, head.data(), static_cast<int>(head.size()), 0);
+    const DWORD limit = 30000;
+    ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    std::string got;
+    char buf[1024];
+    for (int n; got.find(": connected") == std::string::npos && (n = ::recv(s_, buf, sizeof buf, 0)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    open_ = got.rfind("HTTP/1.1 200", 0) == 0 && got.find(": connected") != std::string::npos;
+  }
+  ~PageStream() { close(); }
+  PageStream(const PageStream&) = delete;
+  PageStream& operator=(const PageStream&) = delete;
+
+  bool open() const { return open_; }
+  // The page goes: its window closed.
+  void close() {
+    if (s_ != INVALID_SOCKET) ::closesocket(s_);
+    s_ = INVALID_SOCKET;
+  }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+  bool open_ = false;
+};
+
+// The address and key of Edge's start address, from the stand-in's record.
+struct StartAddress {
+  unsigned short port = 0;
+  std::string key;
+};
+std::optional<StartAddress> startAddressIn(const std::vector<std::string>& lines) {
+  std::smatch m;
+  const std::regex app(R"(--app=http://127\.0\.0\.1:(\d+)/\?key=([A-Za-z0-9_-]{22,}))");
+  if (lines.size() < 2 || !std::regex_match(lines[1], m, app)) return std::nullopt;
+  return StartAddress{static_cast<unsigned short>(std::stoi(m[1].str())), m[2].str()};
+}
+
+// The page loads as Edge loads it: the start address trades the key, then
+// the page opens its event stream.
+std::unique_ptr<PageStream> openPage(const StartAddress& at) {
+  const Reply start = httpExchange(at.port, request("GET", "/?key=" + at.key, at.port));
+  if (start.status != 303) return nullptr;
+  return std::make_unique<PageStream>(at.port, at.key);
+}
+
+bool edgeRunning() { return qv::platform::isImageRunning("msedge.exe"); }
+
 class EdgeWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,6 +150,8 @@ class EdgeWindow : public ::testing::Test {
   }
   void TearDown() override {
     // Never leave the stand-in (and so the launcher) running.
+    ::SetEnvironmentVariableW(L"QV_EDGE_MODE", nullptr);
+    ::SetEnvironmentVariableW(L"QUORVANE_TEST_PAGE_WAIT_MS", nullptr);
     qv::testing::writeFile(fs::path(record_.native() + L".done"), "");
     if (running_ && !running_->waitForExit(std::chrono::seconds(20))) {
       HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, running_->id());
@@ -96,30 +163,68 @@ class EdgeWindow : public ::testing::Test {
     ::SetEnvironmentVariableW(L"QV_EDGE_RECORD", nullptr);
   }
 
+  // Starts the launcher and waits for the stand-in's record.
+  std::vector<std::string> start() {
+    auto started = qv::platform::WatchedProcess::start(launcher_, {});
+    EXPECT_TRUE(started.ok()) << started.err.message();
+    if (!started.ok()) return {};
+    running_ = std::move(started.value);
+    std::vector<std::string> lines;
+    const auto recorded = [&] {
+      lines = qv::testing::lines(qv::testing::readFile(record_));
+      return !lines.empty();
+    };
+    if (!qv::testing::eventually(recorded, std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the stand-in was not started; the launcher "
+                    << (running_->waitForExit(std::chrono::milliseconds(0)) ? "has ended" : "runs") << "\n"
+                    << log();
+      return {};
+    }
+    return lines;
+  }
+
+  std::string log() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_ / "Logs", ec)) {
+      if (utf8Of(entry.path().filename()).rfind("launcher_", 0) == 0) all += qv::testing::readFile(entry.path());
+    }
+    return all;
+  }
+
   qv::testing::TempDir dir_;
   fs::path folder_, launcher_, edge_, record_;
   std::unique_ptr<qv::platform::WatchedProcess> running_;
 };
 
-TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
-  auto started = qv::platform::WatchedProcess::start(launcher_, {});
-  ASSERT_TRUE(started.ok()) << started.err.message();
-  running_ = std::move(started.value);
-  ASSERT_TRUE(qv::testing::eventually([&] { return fs::exists(record_); }, std::chrono::seconds(60)))
-      << "the stand-in was not started";
+// Wine's stand-in for the default browser: a program that does nothing.
+void defaultBrowserDoesNothing() {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring browsers = L"true";
+  ::RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(browsers.c_str()),
+                   static_cast<DWORD>((browsers.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+}
+
+TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithItsPage) {
+  const auto lines = start();
+  ASSERT_FALSE(lines.empty());
 
   // Edge's arguments: the start address with the key, the window size, the
-  // profile under the user's local application data, no first-run pages.
-  const auto lines = qv::testing::lines(qv::testing::readFile(record_));
-  ASSERT_EQ(lines.size(), 6u);
-  std::smatch m;
-  const std::regex app(R"(--app=http://127\.0\.0\.1:(\d+)/\?key=([A-Za-z0-9_-]{22,}))");
-  ASSERT_TRUE(std::regex_match(lines[1], m, app)) << lines[1];
-  const auto port = static_cast<unsigned short>(std::stoi(m[1].str()));
-  const std::string key = m[2].str();
+  // profile under the user's local application data, no first-run pages,
+  // nothing that keeps it running once the window has closed. Its working
+  // folder is its own, not the game folder.
+  const auto at = startAddressIn(lines);
+  ASSERT_TRUE(at) << lines[1];
+  const auto port = at->port;
+  const std::string key = at->key;
   const std::string profile = qv::platform::windows::edgeProfileDir(utf8Of(qv::platform::localAppDataDir()));
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
             qv::platform::windows::edgeArguments(lines[1].substr(6), profile));
+  EXPECT_EQ(pathFromUtf8(lines[0]), edge_.parent_path());
 
   // The page trades the key for its cookie and goes on at "/".
   Reply start = httpExchange(port, request("GET", "/?key=" + key, port));
@@ -128,6 +233,8 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
   EXPECT_NE(start.head.find("HttpOnly"), std::string::npos);
   EXPECT_NE(start.head.find("SameSite=Strict"), std::string::npos);
   EXPECT_NE(start.head.find("Location: /\r"), std::string::npos) << start.head;
+  PageStream page(port, key);
+  ASSERT_TRUE(page.open());
 
   Reply version = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
                                          "Cookie: quorvane_key=" + key + "\r\nContent-Type: application/json\r\n", "[]"));
@@ -158,24 +265,28 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
   EXPECT_EQ(second.value->exitCode(), 0u);
   EXPECT_EQ(fs::last_write_time(record_), before);
 
-  // The user closes the window: the launcher runs shutdown and ends, exit 0.
-  qv::testing::writeFile(fs::path(record_.native() + L".done"), "");
+  // The user closes the window: its page goes, while the browser (as Edge
+  // in background mode would) keeps running. The launcher runs shutdown and
+  // ends, exit 0, and the browser ends with it.
+  EXPECT_TRUE(edgeRunning());
+  page.close();
   ASSERT_TRUE(running_->waitForExit(std::chrono::seconds(30)));
   EXPECT_EQ(running_->exitCode(), 0u);
   EXPECT_EQ(httpExchange(port, request("GET", "/", port)).status, 0) << "still serving after the window closed";
+  EXPECT_TRUE(qv::testing::eventually([] { return !edgeRunning(); }, std::chrono::seconds(30)))
+      << "the browser outlived the launcher";
 
   // The log has the run from banner to closing line, and never the key.
-  std::string log;
-  for (const auto& entry : fs::directory_iterator(folder_ / "Logs")) {
-    if (utf8Of(entry.path().filename()).rfind("launcher_", 0) == 0) log += qv::testing::readFile(entry.path());
-  }
-  EXPECT_NE(log.find("=== Quorvane v"), std::string::npos) << log;
-  EXPECT_NE(log.find("=== Quorvane 종료 ==="), std::string::npos) << log;
-  EXPECT_EQ(log.find(key), std::string::npos);
+  const std::string text = log();
+  EXPECT_NE(text.find("=== Quorvane v"), std::string::npos) << text;
+  EXPECT_NE(text.find("Edge 창이 닫혔습니다"), std::string::npos) << text;
+  EXPECT_NE(text.find("=== Quorvane 종료 ==="), std::string::npos) << text;
+  EXPECT_EQ(text.find(key), std::string::npos);
 }
 
 // The user closes the window while a repair downloads: shutdown stops the
-// run context, the repair ends, no temporary file is left behind. The API
+// run context, the repair ends, no temporary file is left behind, and the
+// browser is gone. The API
 // is the fake server on the build's address (loopback, a fixed port).
 TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
   const std::string domain = qv::config::build::kServerDomain;
@@ -193,16 +304,12 @@ TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
           qv::fakes::Reply::json(R"({"success":true})"));
   fake.on("/files/big", qv::fakes::Reply::stallBody(big, 4096, "application/octet-stream"));
 
-  auto started = qv::platform::WatchedProcess::start(launcher_, {});
-  ASSERT_TRUE(started.ok()) << started.err.message();
-  running_ = std::move(started.value);
-  ASSERT_TRUE(qv::testing::eventually([&] { return fs::exists(record_); }, std::chrono::seconds(60)));
-  const auto lines = qv::testing::lines(qv::testing::readFile(record_));
-  ASSERT_GE(lines.size(), 2u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/\?key=(.+))")));
-  const auto port = static_cast<unsigned short>(std::stoi(m[1].str()));
-  const std::string key = m[2].str();
+  const auto at = startAddressIn(start());
+  ASSERT_TRUE(at);
+  const auto port = at->port;
+  const std::string key = at->key;
+  auto page = openPage(*at);
+  ASSERT_TRUE(page && page->open());
 
   const std::string args = nlohmann::json::array({utf8Of(game), "tbc"}).dump();
   std::thread repair([&] {
@@ -218,7 +325,7 @@ TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
   };
   const bool downloading = qv::testing::eventually(hasTemporary, std::chrono::seconds(60));
 
-  qv::testing::writeFile(fs::path(record_.native() + L".done"), "");
+  page->close();
   const bool ended = running_->waitForExit(std::chrono::seconds(30));
   fake.releaseStalls();
   repair.join();
@@ -227,6 +334,7 @@ TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
   EXPECT_EQ(running_->exitCode(), 0u);
   EXPECT_FALSE(hasTemporary());
   EXPECT_FALSE(fs::exists(game / "Data" / "big.MPQ"));
+  EXPECT_TRUE(qv::testing::eventually([] { return !edgeRunning(); }, std::chrono::seconds(30)));
 }
 
 // A top-level dialog box of process `pid`, or null.
@@ -250,19 +358,21 @@ HWND dialogOf(DWORD pid) {
   return search.found;
 }
 
+// The text of a message box.
+std::string boxText(HWND box) {
+  wchar_t text[1024] = {};
+  ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  std::string shown = utf8Of(fs::path(text));
+  std::erase(shown, '\r');
+  return shown;
+}
+
 // Edge cannot be started: the default browser gets the page (here Wine's
 // browser bridge, pointed at a program that does nothing) and the message
 // box stands for the window; closing it ends the run. The message box needs
 // a display, so this group runs on a virtual one.
 TEST_F(EdgeWindow, WithoutEdgeTheMessageBoxStandsForTheWindow) {
-  HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &key, nullptr),
-            ERROR_SUCCESS);
-  const std::wstring browsers = L"true";
-  ::RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(browsers.c_str()),
-                   static_cast<DWORD>((browsers.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(key);
+  defaultBrowserDoesNothing();
   fs::remove(edge_);
 
   auto started = qv::platform::WatchedProcess::start(launcher_, {});
@@ -272,20 +382,79 @@ TEST_F(EdgeWindow, WithoutEdgeTheMessageBoxStandsForTheWindow) {
   ASSERT_TRUE(qv::testing::eventually([&] { return (box = dialogOf(running_->id())) != nullptr; },
                                       std::chrono::seconds(60)))
       << "no message box";
-  wchar_t text[1024] = {};
-  ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
-  std::string shown = utf8Of(fs::path(text));
-  std::erase(shown, '\r');
-  EXPECT_EQ(shown, qv::platform::windows::EdgeMissingText);
+  EXPECT_EQ(boxText(box), qv::platform::windows::EdgeMissingText);
   EXPECT_FALSE(running_->waitForExit(std::chrono::milliseconds(500))) << "ended while the box was open";
 
   ::PostMessageW(box, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(running_->waitForExit(std::chrono::seconds(30)));
   EXPECT_EQ(running_->exitCode(), 0u);
-  std::string log;
-  for (const auto& entry : fs::directory_iterator(folder_ / "Logs")) log += qv::testing::readFile(entry.path());
-  EXPECT_NE(log.find("Edge 실행 실패"), std::string::npos) << log;
-  EXPECT_NE(log.find("=== Quorvane 종료 ==="), std::string::npos) << log;
+  const std::string text = log();
+  EXPECT_NE(text.find("Edge 실행 실패"), std::string::npos) << text;
+  EXPECT_NE(text.find("=== Quorvane 종료 ==="), std::string::npos) << text;
+}
+
+// Edge runs but never shows the page (here: the stand-in, with the wait for
+// a page made short): it is ended, the default browser gets the page and
+// the message box stands for the window.
+TEST_F(EdgeWindow, AnEdgeThatShowsNoPageGivesWayToTheDefaultBrowser) {
+  defaultBrowserDoesNothing();
+  ::SetEnvironmentVariableW(L"QUORVANE_TEST_PAGE_WAIT_MS", L"3000");
+  // Not waited for: the stand-in may be ended before it has written its record.
+  auto started = qv::platform::WatchedProcess::start(launcher_, {});
+  ASSERT_TRUE(started.ok()) << started.err.message();
+  running_ = std::move(started.value);
+  HWND box = nullptr;
+  ASSERT_TRUE(qv::testing::eventually([&] { return (box = dialogOf(running_->id())) != nullptr; },
+                                      std::chrono::seconds(60)))
+      << "no message box";
+  EXPECT_EQ(boxText(box), qv::platform::windows::EdgeMissingText);
+  EXPECT_TRUE(qv::testing::eventually([] { return !edgeRunning(); }, std::chrono::seconds(30)))
+      << "the browser that showed nothing still runs";
+  EXPECT_NE(log().find("3초 안에 열리지 않았습니다"), std::string::npos) << log();
+
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(running_->waitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(running_->exitCode(), 0u);
+}
+
+// Edge hands the window to an Edge already running with its profile and
+// ends at once: the run goes on, the page that comes later is the window,
+// and its end ends the run.
+TEST_F(EdgeWindow, AnEdgeThatHandsTheWindowOverEndsNothing) {
+  ::SetEnvironmentVariableW(L"QV_EDGE_MODE", L"exit");
+  const auto at = startAddressIn(start());
+  ASSERT_TRUE(at);
+  ASSERT_TRUE(qv::testing::eventually([&] { return log().find("창을 넘겨받았는지 기다립니다") != std::string::npos; },
+                                      std::chrono::seconds(60)))
+      << log();
+  EXPECT_FALSE(running_->waitForExit(std::chrono::milliseconds(0))) << "the launcher ended with the browser";
+
+  auto page = openPage(*at);
+  ASSERT_TRUE(page && page->open());
+  Reply version = httpExchange(at->port, request("POST", "/bridge/call/GetVersion", at->port,
+                                             "Cookie: quorvane_key=" + at->key + "\r\n", "[]"));
+  EXPECT_EQ(version.status, 200);
+  page->close();
+  ASSERT_TRUE(running_->waitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(running_->exitCode(), 0u);
+  EXPECT_NE(log().find("=== Quorvane 종료 ==="), std::string::npos) << log();
+}
+
+// The launcher ended from outside (a self-update, a crash, the task
+// manager): its job takes the browser with it, page or not.
+TEST_F(EdgeWindow, ALauncherEndedHardTakesEdgeWithIt) {
+  const auto at = startAddressIn(start());
+  ASSERT_TRUE(at);
+  auto page = openPage(*at);
+  ASSERT_TRUE(page && page->open());
+  ASSERT_TRUE(edgeRunning());
+  HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, running_->id());
+  ASSERT_TRUE(h);
+  ::TerminateProcess(h, 9);
+  ::CloseHandle(h);
+  ASSERT_TRUE(running_->waitForExit(std::chrono::seconds(30)));
+  EXPECT_TRUE(qv::testing::eventually([] { return !edgeRunning(); }, std::chrono::seconds(30)))
+      << "the browser outlived the launcher";
 }
 
 }  // namespace
