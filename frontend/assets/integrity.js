@@ -11,14 +11,16 @@ import { showSidebarMessage } from './ui.js';
 // browser shell sends events on another connection) must not hide what follows.
 let repairing = false;
 
+// Resolves with the check's answer (null when there was none).
 export async function validateGameFolder() {
   const folder = gameFolder();
-  if (!folder) return;
+  if (!folder) return null;
   const answer = await attempt('ValidateGamePath', folder);
-  if (!answer.ok) return;
+  if (!answer.ok) return null;
   const result = answer.value || {};
   state.clientType = result.is_valid ? result.client_type || '' : '';
   refreshLaunchButton();
+  return result;
 }
 
 // Resolves true when the check completed without failure.

@@ -54,6 +54,7 @@ function launchBlock() {
           item('btn-logout', '↩ 로그아웃', 'gear-logout hidden'),
         ),
       ),
+      h('div', { id: 'folder-warning', class: 'sidebar-msg warn hidden' }),
       h('div', { id: 'sidebar-msg', class: 'sidebar-msg' }),
     ),
   );

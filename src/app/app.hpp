@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -110,6 +111,9 @@ class App {
   bool started_ = false;
   ShellPort* shell_ = nullptr;
   std::stop_source run_;
+  // The launcher's folder and what startup found to warn about it.
+  std::filesystem::path exeDir_;
+  std::vector<std::string> folderWarnings_;
 };
 
 }  // namespace qv::app

@@ -5,6 +5,7 @@
 #include "api/integrity.hpp"
 #include "app/app.hpp"
 #include "config/constants.hpp"
+#include "core/os_error.hpp"
 #include "core/path_text.hpp"
 #include "launcher/addons.hpp"
 #include "launcher/containment.hpp"
@@ -37,6 +38,15 @@ std::string relativeTo(const std::string& folder, const std::string& path) {
   return rel.empty() ? "" : utf8Of(rel);
 }
 
+// The same folder however written: "." and ".." steps and a final separator aside.
+bool sameFolder(fs::path a, fs::path b) {
+  a = a.lexically_normal();
+  b = b.lexically_normal();
+  if (!a.has_filename() && a.has_relative_path()) a = a.parent_path();
+  if (!b.has_filename() && b.has_relative_path()) b = b.parent_path();
+  return a == b;
+}
+
 // Patterns are optional: a failure leaves the scan without them.
 std::vector<std::string> excludePatterns(const api::Endpoint& endpoint, const std::string& clientType) {
   auto patterns = api::GetExcludePatterns(endpoint, clientType);
@@ -54,6 +64,8 @@ launcher::ValidationResult App::ValidateGamePath(const std::string& folder) {
   } else {
     logger::Warn("경로 검증 실패: %s | 누락 파일: %v", folder, r.MissingFiles.value_or(std::vector<std::string>{}));
   }
+  std::lock_guard lock(startMu_);
+  if (!folder.empty() && sameFolder(pathFromUtf8(folder), exeDir_)) r.Warnings = folderWarnings_;
   return r;
 }
 
@@ -186,7 +198,7 @@ Error App::ClearCache(const std::string& folder, const std::string& clientType) 
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) {
-    logger::Warn("캐시 폴더 재생성 실패: %v", Error(ec.message()));
+    logger::Warn("캐시 폴더 재생성 실패: %v", Error(osErrorText(ec)));
   } else {
     fs::permissions(cache, fs::perms(0755), ec);
   }
