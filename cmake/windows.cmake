@@ -22,6 +22,9 @@ set_target_properties(Boost::headers PROPERTIES
 
 # Every Windows call takes UTF-16 (the W functions); Windows 10 and later.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# Boost's system error texts (the browser shell's server) in UTF-8, from
+# Windows' UTF-16 texts, like every other error text of the program.
+add_compile_definitions(BOOST_SYSTEM_USE_UTF8)
 
 set(QUORVANE_PLATFORM_DIR src/platform/windows)
 set(QUORVANE_HTTP_LIBS winhttp)

@@ -11,7 +11,7 @@ import { clearGameCache, fillSettingsForm, openGameFolder } from './settings.js'
 import { hasKnownClient, state } from './state.js';
 import { refreshServerStatus } from './status.js';
 import { startRepeating, stopTimer, timers } from './timers.js';
-import { bindGearMenu, focusFirstField, onViewEntered, showView } from './ui.js';
+import { bindGearMenu, focusFirstField, onViewEntered, showFolderWarnings, showView } from './ui.js';
 import { showUpdateScreen } from './update.js';
 
 function enterHome() {
@@ -75,7 +75,8 @@ async function boot() {
   startRepeating(timers.status, refreshServerStatus);
   startRepeating(timers.updateCheck, checkForUpdate);
 
-  await validateGameFolder();
+  const folder = await validateGameFolder();
+  showFolderWarnings(folder && folder.warnings);
   if (hasKnownClient()) {
     runIntegrityCheck().then((completed) => {
       if (completed) replayRecentLogs();

@@ -7,14 +7,16 @@ import { clientTypeOrDefault, gameFolder, state } from './state.js';
 import { pause, timers } from './timers.js';
 import { showRepairProgress, showSidebarMessage } from './ui.js';
 
+// Resolves with the check's answer (null when there was none).
 export async function validateGameFolder() {
   const folder = gameFolder();
-  if (!folder) return;
+  if (!folder) return null;
   const answer = await attempt('ValidateGamePath', folder);
-  if (!answer.ok) return;
+  if (!answer.ok) return null;
   const result = answer.value || {};
   state.clientType = result.is_valid ? result.client_type || '' : '';
   refreshLaunchButton();
+  return result;
 }
 
 // Resolves true when the check completed without failure.

@@ -58,6 +58,7 @@ function launchBlock() {
           item('btn-logout', '↩ 로그아웃', 'gear-logout hidden'),
         ),
       ),
+      h('div', { id: 'folder-warning', class: 'sidebar-msg warn hidden' }),
       h('div', { id: 'sidebar-msg', class: 'sidebar-msg' }),
       // For screen readers: what changed (a repair's start and end, a
       // failure), not every step, and the repair's progress as a value.

@@ -57,6 +57,16 @@ export function showRepairProgress(percent, label = '') {
   if (bar.getAttribute('aria-valuetext') !== label) bar.setAttribute('aria-valuetext', label);
 }
 
+// What the launcher found wrong with its own folder: a line of its own that
+// stays, since the message line above it is replaced all the time.
+export function showFolderWarnings(warnings) {
+  const box = byId('folder-warning');
+  if (!box) return;
+  const list = Array.isArray(warnings) ? warnings.filter((w) => typeof w === 'string' && w) : [];
+  box.replaceChildren(...list.map((w) => h('div', {}, w)));
+  box.classList.toggle('hidden', list.length === 0);
+}
+
 export function showFormMessage(element, message, kind) {
   if (!element) return;
   element.textContent = message ?? '';

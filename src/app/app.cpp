@@ -5,6 +5,7 @@
 #include "core/path_text.hpp"
 #include "launcher/game.hpp"
 #include "logger/logger.hpp"
+#include "platform/folder_checks.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -21,9 +22,15 @@ void App::startup(ShellPort& shell) {
   logger::Init(dir);
   logger::Info("=== Quorvane v%s 시작 ===", config::LauncherVersion);
   logger::Info("실행 경로: %s", utf8Of(dir));
+  // Said now, once, rather than by every write that fails later; the page
+  // shows them with the check of this folder.
+  std::vector<std::string> warnings = platform::folderWarnings(dir);
+  for (const auto& w : warnings) logger::Warn("%s", w);
   {
     std::lock_guard lock(startMu_);
     shell_ = &shell;
+    exeDir_ = dir;
+    folderWarnings_ = std::move(warnings);
     started_ = true;
   }
   startCv_.notify_all();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -120,6 +121,9 @@ class App {
   // Repair, addon sync, cache clearing and the realm write take the game
   // folder's turn (game_ops.cpp says which wait for it).
   FolderTurns turns_;
+  // The launcher's folder and what startup found to warn about it.
+  std::filesystem::path exeDir_;
+  std::vector<std::string> folderWarnings_;
 };
 
 }  // namespace qv::app

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "config/constants.hpp"
 #include "core/folders.hpp"
+#include "core/os_error.hpp"
 #include "core/path_text.hpp"
 #include "launcher/addons.hpp"
 #include "launcher/containment.hpp"
@@ -38,6 +39,15 @@ std::string relativeTo(const std::string& folder, const std::string& path) {
   return rel.empty() ? "" : utf8Of(rel);
 }
 
+// The same folder however written: "." and ".." steps and a final separator aside.
+bool sameFolder(fs::path a, fs::path b) {
+  a = a.lexically_normal();
+  b = b.lexically_normal();
+  if (!a.has_filename() && a.has_relative_path()) a = a.parent_path();
+  if (!b.has_filename() && b.has_relative_path()) b = b.parent_path();
+  return a == b;
+}
+
 // Patterns are optional: a failure leaves the scan without them.
 std::vector<std::string> excludePatterns(const api::Endpoint& endpoint, const std::string& clientType) {
   auto patterns = api::GetExcludePatterns(endpoint, clientType);
@@ -55,6 +65,8 @@ launcher::ValidationResult App::ValidateGamePath(const std::string& folder) {
   } else {
     logger::Warn("경로 검증 실패: %s | 누락 파일: %v", folder, r.MissingFiles.value_or(std::vector<std::string>{}));
   }
+  std::lock_guard lock(startMu_);
+  if (!folder.empty() && sameFolder(pathFromUtf8(folder), exeDir_)) r.Warnings = folderWarnings_;
   return r;
 }
 
@@ -207,7 +219,7 @@ Error App::ClearCache(const std::string& folder, const std::string& clientType) 
   if (!launcher::leadsInsideGameDir(pathFromUtf8(folder), cache)) return launcher::outsidePath(utf8Of(cache));
   if (platform::entryKind(cache) == platform::EntryKind::Missing) return Error("캐시 폴더가 없습니다: " + utf8Of(cache));
   if (Error e = platform::removeTree(cache)) return Error::wrap("캐시 삭제 실패", Error(utf8Of(cache) + ": " + e.message()));
-  if (const std::error_code ec = makeFolders(cache)) logger::Warn("캐시 폴더 재생성 실패: %v", Error(ec.message()));
+  if (const std::error_code ec = makeFolders(cache)) logger::Warn("캐시 폴더 재생성 실패: %v", Error(osErrorText(ec)));
   logger::Info("캐시 삭제 완료: %s", utf8Of(cache));
   return {};
 }

@@ -37,6 +37,31 @@ Error requestProblem(const Request& request) {
   return {};
 }
 
+std::string_view withoutFragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+std::string certificateFailureText(std::uint32_t problems, std::string_view host) {
+  const struct {
+    std::uint32_t bit;
+    std::string text;
+  } checks[] = {
+      {cert::UntrustedAuthority, "unable to get local issuer certificate (the issuer is not trusted)"},
+      {cert::OutOfDate, "certificate has expired or is not yet valid"},
+      {cert::WrongName, "certificate subject name does not match target host name '" + std::string(host) + "'"},
+      {cert::Revoked, "certificate revoked"},
+      {cert::RevocationUnknown, "unable to get certificate revocation status"},
+      {cert::Invalid, "certificate is not valid"},
+      {cert::WrongUsage, "certificate is not meant for server authentication"},
+      {cert::ChannelError, "secure channel error"},
+  };
+  std::string out;
+  for (const auto& c : checks) {
+    if (!(problems & c.bit)) continue;
+    out += out.empty() ? "SSL certificate problem: " : ", ";
+    out += c.text;
+  }
+  return out;
+}
+
 Result<TextResponse> fetchText(const Request& request, const CancelCheck& cancel) {
   Result<TextResponse> result;
   auto r = perform(

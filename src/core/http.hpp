@@ -1,8 +1,9 @@
 // One thin wrapper for every HTTP exchange: API calls and file downloads,
 // by libcurl (WinHTTP on Windows). Only the caller's headers go out (the
 // library's own Accept, Expect and default Content-Type are removed; no user
-// agent, no cookies, no proxy from the environment). Each call uses a fresh
-// handle and keeps nothing.
+// agent, no cookies; libcurl takes no proxy from the environment, WinHTTP the
+// proxy of the system's settings). Each call uses a fresh handle and keeps
+// nothing.
 #pragma once
 
 #include <chrono>
@@ -85,6 +86,27 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
 // header, a header name with ":" or a blank); empty when it may. Every
 // backend of perform checks this before sending anything.
 Error requestProblem(const Request& request);
+
+// The address as it goes on the wire: without its fragment ("#" and what
+// follows), which belongs to the client and is never sent.
+std::string_view withoutFragment(std::string_view url);
+
+// Checks of a server's certificate that failed, as WinHTTP reports them
+// (the bit values of its secure-failure flags).
+namespace cert {
+inline constexpr std::uint32_t RevocationUnknown = 0x1;
+inline constexpr std::uint32_t Invalid = 0x2;
+inline constexpr std::uint32_t Revoked = 0x4;
+inline constexpr std::uint32_t UntrustedAuthority = 0x8;
+inline constexpr std::uint32_t WrongName = 0x10;
+inline constexpr std::uint32_t OutOfDate = 0x20;
+inline constexpr std::uint32_t WrongUsage = 0x40;
+inline constexpr std::uint32_t ChannelError = 0x80000000;
+}  // namespace cert
+
+// "SSL certificate problem: " and which checks failed, in the words of
+// libcurl's certificate texts; empty when no known check is named.
+std::string certificateFailureText(std::uint32_t problems, std::string_view host);
 
 struct TextResponse {
   long status = 0;

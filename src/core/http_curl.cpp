@@ -252,7 +252,8 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
     credentials = credentials && !home.empty() && originOf(url) == home;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // libcurl leaves the fragment out itself; said here as the other backend does it.
+    curl_easy_setopt(c, CURLOPT_URL, std::string(withoutFragment(url)).c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, credentials ? withCredentials.get() : withoutCredentials.get());
     errorText[0] = '\0';
     t.startHop();

@@ -40,6 +40,7 @@ void to_json(nlohmann::json& j, const ValidationResult& r) {
   j["client_type"] = r.ClientType;
   j["missing_files"] = r.MissingFiles ? nlohmann::json(*r.MissingFiles) : nlohmann::json(nullptr);
   if (!r.Error.empty()) j["error"] = r.Error;
+  if (!r.Warnings.empty()) j["warnings"] = r.Warnings;
 }
 
 bool allExist(const std::string& folder, const std::vector<std::string>& entries) {

@@ -36,6 +36,9 @@ struct ValidationResult {
   std::string ClientType;
   std::optional<std::vector<std::string>> MissingFiles;  // null when nothing is missing
   std::string Error;                                     // left out of the JSON when empty
+  // What the user should know about the launcher's own folder (it cannot be
+  // written, others can change it); left out of the JSON when empty.
+  std::vector<std::string> Warnings;
 };
 
 void to_json(nlohmann::json& j, const ValidationResult& r);

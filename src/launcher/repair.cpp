@@ -10,6 +10,7 @@
 #include "core/folders.hpp"
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "core/os_error.hpp"
 #include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "launcher/download_file.hpp"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
-  return Error(qv::format("%s %s: %s", what, utf8Of(path), ec.message()));
+  return Error(qv::format("%s %s: %s", what, utf8Of(path), osErrorText(ec)));
 }
 
 // 16 hex digits that no other download of this run shares.

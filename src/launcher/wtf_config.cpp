@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/game_path.hpp"
 #include "platform/paths.hpp"
+#include "platform/virtual_store.hpp"
 
 namespace qv::launcher {
 namespace {
@@ -139,7 +140,15 @@ Error patchGameConfig(const std::string& gamePath, std::string_view rel, const s
   // A link in the file's place is written through (see writeWhole), so
   // where it leads must be inside too.
   if (!leadsInsideGameDir(pathFromUtf8(gamePath), file)) return outsidePath(utf8Of(file));
-  return patchWtfSetting(file, key, value);
+  if (Error err = patchWtfSetting(file, key, value)) return err;
+  // A game run without administrator rights that once wrote the file in a
+  // protected folder (Program Files) reads Windows' per-user copy of it from
+  // then on: the copy gets the setting too, or goes.
+  const fs::path copy = platform::virtualStoreCopy(file);
+  if (copy.empty()) return {};
+  Error err = patchWtfSetting(copy, key, value);
+  if (err && platform::removeFile(copy)) return Error::wrap("VirtualStore 사본을 고칠 수 없습니다", err);
+  return {};
 }
 
 }  // namespace

@@ -205,6 +205,28 @@ TEST(Http, FollowsAtMostTenRedirects) {
   EXPECT_FALSE(eleven.ok());
 }
 
+// A fragment is the client's own: it never goes out, neither from the
+// caller's address nor from a redirect's Location.
+TEST(Http, NeverSendsTheFragment) {
+  FakeServer s;
+  Reply moved = Reply::text("", "text/plain", 302);
+  moved.headers.emplace_back("Location", "/end?b=2#from-location");
+  s.on("/moved", moved);
+  s.on("/end", Reply::json("done"));
+  s.on("/x", Reply::json("x"));
+
+  auto direct = qv::http::fetchText(get(s, "/x?a=1#part?not=query"));
+  ASSERT_TRUE(direct.ok()) << direct.err.message();
+  EXPECT_EQ(s.lastRequest().target, "/x?a=1");
+
+  auto redirected = qv::http::fetchText(get(s, "/moved#start"));
+  ASSERT_TRUE(redirected.ok()) << redirected.err.message();
+  EXPECT_EQ(redirected.value.body, "done");
+  std::vector<std::string> targets;
+  for (const auto& r : s.requests()) targets.push_back(r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/x?a=1", "/moved", "/end?b=2"}));
+}
+
 TEST(Http, UnreachableHostGivesLibcurlsText) {
   int port;
   {

@@ -64,6 +64,7 @@ test('start-up without an update shows the login view and fills the status widge
   assert.ok(s.launcher.log().includes(`경로 검증 성공: ${s.game} (type=tbc)`), 'the launcher folder was validated');
   assert.equal(s.fake.called('auth:login').length, 0);
   await drainReplay(s);
+  await expectClasses(page, '#folder-warning', ['sidebar-msg', 'warn', 'hidden']);
   await s.screenshot('boot');
 
   // Status every 30 s, update check every 5 min, from start-up on (signed out too).
@@ -77,6 +78,23 @@ test('start-up without an update shows the login view and fills the status widge
   await settle();
   assert.equal(s.fake.called('v2:server_status').length, 11);
   assert.equal(s.fake.called('v2:check_quorvane_version').length, 2);
+  await s.finish();
+});
+
+test('a launcher folder that others can change is told at start, on a line of its own that stays', opts, async (t) => {
+  const s = await scenario(t, shared.browser, { folderMode: 0o777 });
+  const page = s.page;
+  await mainPageReady(s);
+  const said = `다른 사용자가 런처 폴더를 바꿀 수 있습니다: ${s.game} (그룹이 쓸 수 있음, 모든 사용자가 쓸 수 있음).`;
+  const warning = await until(() => look(page, '#folder-warning'), (l) => l.exists && l.text.startsWith(said));
+  assert.ok(warning.text.startsWith(said), warning.text);
+  assert.ok(warning.text.includes(`chmod go-w '${s.game}'`), warning.text);
+  await expectClasses(page, '#folder-warning', ['sidebar-msg', 'warn']);
+  assert.ok(s.launcher.log().includes(`[WARN]  ${said}`), 'the warning is in the log');
+  // The message line goes on with the replay; the warning stays.
+  await drainReplay(s);
+  await s.tick(6000);
+  await expectClasses(page, '#folder-warning', ['sidebar-msg', 'warn']);
   await s.finish();
 });
 

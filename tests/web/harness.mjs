@@ -86,10 +86,12 @@ while [ ! -e '${stopFile}' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
 
 // Lays out the launcher's folder. kind: "tbc" (a 2.4.3 client), "classic", or
 // "none" (no client at all). Files the default manifest lists come back too.
-function prepareGame(root, kind) {
+function prepareGame(root, kind, folderMode) {
   const game = path.join(root, 'game');
   const control = path.join(root, 'control');
   fs.mkdirSync(game, { recursive: true });
+  // Whatever the umask: the launcher warns about a folder others can change.
+  fs.chmodSync(game, folderMode);
   fs.mkdirSync(control, { recursive: true });
   fs.copyFileSync(path.join(BUILD_DIR, 'quorvane-web'), path.join(game, 'quorvane-web'));
   fs.chmodSync(path.join(game, 'quorvane-web'), 0o755);
@@ -244,11 +246,12 @@ let artifactsMade = false;
 //   allowConsole: regexps of console errors the test expects
 //   navigate: false to set things up before the page opens (call s.open())
 //   scale: the device scale factor (1 unless given)
+//   folderMode: the launcher folder's mode (default 0o755)
 export async function scenario(t, browser, options = {}) {
   const values = buildValues();
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-web-'));
   const kind = options.game || 'tbc';
-  const { game, control, stop, listed } = prepareGame(root, kind);
+  const { game, control, stop, listed } = prepareGame(root, kind, options.folderMode ?? 0o755);
   const bin = path.join(root, 'bin');
   writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${path.join(bin, 'opened.txt')}'\n`, 0o755);
   if (options.settings) {

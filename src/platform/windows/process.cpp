@@ -12,6 +12,7 @@
 #include "core/control_escape.hpp"
 #include "core/path_text.hpp"
 #include "platform/game_path.hpp"
+#include "platform/windows/program_start.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows_text/command_line.hpp"
 
@@ -95,30 +96,27 @@ std::filesystem::path findOnPath(std::string_view name) {
   return {};
 }
 
-Error startDetached(const StartRequest& request) {
-  std::error_code ec;
-  std::filesystem::path program = request.program;
-  if (program.is_relative()) {
-    std::filesystem::path absolute = std::filesystem::absolute(program, ec);
-    if (!ec) program = absolute;
-  }
+namespace windows {
+namespace {
+
+unsigned long createDetached(const StartRequest& request) {
   // The program's own name is quoted like any argument; CreateProcessW
   // takes the application itself from the first parameter.
-  std::wstring commandLine = windows::widen(windows::commandLine(utf8Of(program), request.args));
-  const std::wstring application = windows::longPath(program);
-  const std::wstring workDir = request.workDir.empty() ? std::wstring() : windows::longPath(request.workDir);
+  std::wstring commandLine = widen(windows::commandLine(utf8Of(request.program), request.args));
+  const std::wstring application = longPath(request.program);
+  const std::wstring workDir = request.workDir.empty() ? std::wstring() : longPath(request.workDir);
   // Its standard streams are NUL and it inherits nothing else: the handle
   // list names the only handles it gets.
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            OPEN_EXISTING, 0, nullptr));
-  if (nul.get() == INVALID_HANDLE_VALUE) return execError(program, ::GetLastError());
+  if (nul.get() == INVALID_HANDLE_VALUE) return ::GetLastError();
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attributes(size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
   HANDLE inherited[1] = {nul.get()};
-  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return execError(program, ::GetLastError());
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return ::GetLastError();
   ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                               nullptr);
   STARTUPINFOEXW si{};
@@ -128,19 +126,71 @@ Error startDetached(const StartRequest& request) {
   si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   // Its own process group: a console Ctrl+C of ours is not the game's.
-  const DWORD flags = windows::creationFlags(request.noWindow) | CREATE_NEW_PROCESS_GROUP |
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  const DWORD flags = creationFlags(request.noWindow) | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                      EXTENDED_STARTUPINFO_PRESENT;
   const BOOL started = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                         workDir.empty() ? nullptr : workDir.c_str(), &si.StartupInfo, &pi);
   const DWORD code = ::GetLastError();
   ::DeleteProcThreadAttributeList(list);
-  if (!started) {
-    if (code == ERROR_DIRECTORY) return Error("chdir " + utf8Of(request.workDir) + ": " + windows::errorText(code));
-    return execError(program, code);
-  }
+  if (!started) return code ? code : ERROR_GEN_FAILURE;
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
-  return {};
+  return 0;
+}
+
+// The shell's start with the default verb: for a program whose manifest or
+// compatibility setting asks for administrator rights it shows the system's
+// consent prompt. It gets no handles of ours at all.
+unsigned long shellStart(const StartRequest& request) {
+  std::string parameters;
+  for (const auto& arg : request.args) {
+    if (!parameters.empty()) parameters += ' ';
+    parameters += quoteArgument(arg);
+  }
+  const std::wstring file = std::filesystem::path(request.program).make_preferred().native();
+  const std::wstring params = widen(parameters);
+  const std::wstring dir = std::filesystem::path(request.workDir).make_preferred().native();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // Done before the call returns (the calling thread may end soon after); no
+  // message box of the shell's own on a failure, which comes back as a value.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = nullptr;
+  info.lpFile = file.c_str();
+  info.lpParameters = params.empty() ? nullptr : params.c_str();
+  info.lpDirectory = dir.empty() ? nullptr : dir.c_str();
+  info.nShow = request.noWindow ? SW_HIDE : SW_SHOWNORMAL;
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const BOOL started = ::ShellExecuteExW(&info);
+  const DWORD code = started ? 0 : ::GetLastError();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (!started) return code ? code : ERROR_GEN_FAILURE;
+  return 0;
+}
+
+}  // namespace
+
+ProgramStarters systemStarters() { return {createDetached, shellStart}; }
+
+Error startDetached(const StartRequest& original, const ProgramStarters& starters) {
+  StartRequest request = original;
+  if (request.program.is_relative()) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(request.program, ec);
+    if (!ec) request.program = absolute;
+  }
+  unsigned long code = starters.create(request);
+  // Marked "run as administrator": only the shell may start it.
+  if (code == ElevationRequired) code = starters.shellExecute(request);
+  if (code == 0) return {};
+  if (code == ERROR_DIRECTORY) return Error("chdir " + utf8Of(request.workDir) + ": " + errorText(code));
+  return execError(request.program, code);
+}
+
+}  // namespace windows
+
+Error startDetached(const StartRequest& request) {
+  return windows::startDetached(request, windows::systemStarters());
 }
 
 Result<std::string> runCapture(const std::string& program, const std::vector<std::string>& args) {

@@ -20,7 +20,10 @@
 #include "launcher/verify.hpp"
 #include "launcher/wtf_config.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/desktop.hpp"
 #include "platform/game_path.hpp"
+#include "platform/virtual_store.hpp"
+#include "platform/windows_text/virtual_store.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/test_files.hpp"
 #include "windows/support/wide_files.hpp"
@@ -181,6 +184,40 @@ TEST(WindowsGameFolder, ScanRepairAndConfigurationInEveryPlace) {
     EXPECT_EQ(wtf, (std::vector<std::string>{"Config.wtf"}));  // no temporary file left
     removeTree(game);
   }
+}
+
+// A game without administrator rights that once wrote its configuration in
+// Program Files reads Windows' per-user copy from then on (Wine keeps no such
+// copy of its own: the test makes it). The copy gets the setting too, its own
+// other lines kept; no copy is made where there is none.
+TEST(WindowsGameFolder, TheVirtualStoreCopyOfTheConfigurationFollows) {
+  TempDir dir;
+  const fs::path game = dir.path() / L"Program Files" / L"와우";
+  writeWide(game / L"WoW.exe", "MZ");
+  const std::string local = utf8Of(platform::localAppDataDir());
+  ASSERT_FALSE(local.empty());
+  const fs::path realmFile = game / L"WTF" / L"Config.wtf";
+  const fs::path realmCopy = pathFromUtf8(platform::windows::virtualStorePath(local, utf8Of(fs::absolute(realmFile))));
+  const fs::path portalFile = game / L"_classic_" / L"WTF" / L"Config.wtf";
+  const fs::path portalCopy = pathFromUtf8(platform::windows::virtualStorePath(local, utf8Of(fs::absolute(portalFile))));
+  ASSERT_FALSE(realmCopy.empty());
+  struct Cleanup {
+    fs::path top;
+    ~Cleanup() { removeTree(top); }
+  } cleanup{pathFromUtf8(platform::windows::virtualStorePath(local, utf8Of(dir.path())))};
+
+  writeWide(realmFile, "SET realmlist \"old\"");
+  writeWide(realmCopy, "SET gxResolution \"1920x1080\"\r\nSET realmlist \"stale\"\r\n");
+  ASSERT_EQ(platform::virtualStoreCopy(realmFile), realmCopy);
+  ASSERT_FALSE(SetRealmlist(utf8Of(game), "logon.example"));
+  EXPECT_EQ(readWide(realmFile), "SET realmlist \"logon.example\"");
+  EXPECT_EQ(readWide(realmCopy), "SET gxResolution \"1920x1080\"\r\nSET realmlist \"logon.example\"\r\n");
+
+  fs::create_directories(game / L"_classic_");
+  ASSERT_FALSE(SetPortal(utf8Of(game), "127.0.0.1"));
+  EXPECT_EQ(readWide(portalFile), "SET portal \"127.0.0.1\"");
+  EXPECT_FALSE(existsWide(portalCopy));
+  EXPECT_TRUE(platform::virtualStoreCopy(portalFile).empty());
 }
 
 // What the server sends never leads out of the folder, in any of Windows'

@@ -11,6 +11,8 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/self_update.hpp"
+#include "platform/windows/program_start.hpp"
+#include "platform/windows/wide.hpp"
 #include "platform/windows_text/update_batch.hpp"
 #include "support/test_files.hpp"
 
@@ -55,6 +57,68 @@ TEST(WindowsProcess, StartErrors) {
   qv::Error badFolder = qv::platform::startDetached({standin(), {"sleep"}, dir.path() / L"no such folder", false});
   ASSERT_TRUE(badFolder);
   EXPECT_FALSE(qv::platform::isImageRunning("qv_standin.exe"));
+}
+
+// A program marked "run as administrator" makes CreateProcessW answer 740;
+// only the shell can start it (after the system's consent prompt).
+TEST(WindowsProcess, ElevationGoesThroughTheShellWithTheSameRequest) {
+  using qv::platform::StartRequest;
+  struct Case {
+    unsigned long createAnswer;
+    unsigned long shellAnswer;
+    bool shellAsked;
+    std::string error;  // start of the error text; empty: started
+  };
+  const fs::path program = pathFromUtf8("C:\\게임\\WoW.exe");
+  const std::string exec = "exec " + utf8Of(program) + ": ";
+  const Case cases[] = {
+      {0, 0, false, ""},
+      {qv::platform::windows::ElevationRequired, 0, true, ""},
+      // The user declined the prompt: the shell's answer is the error.
+      {qv::platform::windows::ElevationRequired, ERROR_CANCELLED, true, exec + qv::platform::windows::errorText(ERROR_CANCELLED)},
+      {ERROR_FILE_NOT_FOUND, 0, false, exec + qv::platform::windows::errorText(ERROR_FILE_NOT_FOUND)},
+      {ERROR_DIRECTORY, 0, false, "chdir C:\\게임: "},
+  };
+  for (const Case& c : cases) {
+    std::vector<StartRequest> shellSaw;
+    qv::platform::windows::ProgramStarters starters{
+        [&](const StartRequest&) { return c.createAnswer; },
+        [&](const StartRequest& r) {
+          shellSaw.push_back(r);
+          return c.shellAnswer;
+        }};
+    const qv::Error err = qv::platform::windows::startDetached(
+        {program, {"--path=C:\\게임\\_classic_", "--version=Classic"}, pathFromUtf8("C:\\게임"), true}, starters);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.message().rfind(c.error, 0), 0u) << err.message();
+    }
+    ASSERT_EQ(shellSaw.size(), c.shellAsked ? 1u : 0u);
+    if (!c.shellAsked) continue;
+    EXPECT_EQ(shellSaw[0].program, program);
+    EXPECT_EQ(shellSaw[0].args, (std::vector<std::string>{"--path=C:\\게임\\_classic_", "--version=Classic"}));
+    EXPECT_EQ(shellSaw[0].workDir, pathFromUtf8("C:\\게임"));
+    EXPECT_TRUE(shellSaw[0].noWindow);
+  }
+}
+
+// The shell's start for real: the arguments arrive as written and the game
+// folder is the working folder.
+TEST(WindowsProcess, ShellStartKeepsArgumentsAndWorkingFolder) {
+  qv::testing::TempDir dir;
+  const fs::path folder = dir.path() / pathFromUtf8("게임 폴더 (x86)");
+  const fs::path program = copyStandin(folder, "관리자 게임.exe");
+  const fs::path record = dir.path() / pathFromUtf8("기록.txt");
+  const std::vector<std::string> args = {"record", utf8Of(record), "with space", "quote\"inside", "C:\\경로 공백\\"};
+  qv::platform::windows::ProgramStarters starters = qv::platform::windows::systemStarters();
+  starters.create = [](const qv::platform::StartRequest&) { return static_cast<unsigned long>(qv::platform::windows::ElevationRequired); };
+  ASSERT_FALSE(qv::platform::windows::startDetached({program, args, folder, false}, starters));
+  ASSERT_TRUE(qv::testing::eventually([&] { return fs::exists(record); }));
+  std::vector<std::string> want = {utf8Of(folder)};
+  want.insert(want.end(), args.begin() + 2, args.end());
+  EXPECT_EQ(qv::testing::lines(qv::testing::readFile(record)), want);
 }
 
 TEST(WindowsProcess, RunningCheckAndStopByImageNameIgnoringCase) {

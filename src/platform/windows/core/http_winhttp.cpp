@@ -29,6 +29,7 @@ struct Completion {
   bool closed = false;   // the handle is gone; no more callbacks
   DWORD error = 0;       // a failed step's error code
   DWORD bytes = 0;       // bytes available, or read by the last read step
+  DWORD secureFlags = 0;  // which certificate checks failed, before the step's error
   // What WinHTTP reads from and writes to: it may still touch them while a
   // closed handle winds down, so they live as long as this record.
   std::string body;
@@ -58,6 +59,10 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       c->bytes = *static_cast<DWORD*>(info);
       c->done = true;
       break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      // Comes before the failed step's error, which then names no check.
+      c->secureFlags |= *static_cast<DWORD*>(info);
+      return;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       c->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
       if (c->error == 0) c->error = ERROR_WINHTTP_INTERNAL_ERROR;
@@ -77,7 +82,8 @@ class RequestHandle {
     if (!h_) return;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(c_);
     ::WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    if (::WinHttpSetStatusCallback(h_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+    if (::WinHttpSetStatusCallback(h_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                                         WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       ::WinHttpCloseHandle(h_);
       h_ = nullptr;
@@ -112,6 +118,67 @@ struct InternetCloser {
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
 
+// A session that goes through the proxy the system's settings name. From
+// Windows 8.1 on WinHTTP resolves them itself (the machine's and the user's
+// settings, a PAC script, auto-detection); before, the session takes the
+// WinHTTP setting and each request the user's own (applyUserProxy).
+struct Session {
+  Internet handle;
+  bool automatic = false;
+};
+
+Session openSession() {
+  Session s;
+  s.handle.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  s.automatic = s.handle != nullptr;
+  if (!s.handle) {
+    s.handle.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  }
+  return s;
+}
+
+// The user's proxy settings (those the browser uses) for one request: a PAC
+// script or auto-detection first, else the named proxy; none leaves the
+// session's own.
+void applyUserProxy(HINTERNET request, const std::string& url, int timeoutMs) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;
+  bool set = false;
+  if (ie.fAutoDetect || ie.lpszAutoConfigUrl) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (ie.fAutoDetect) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (ie.lpszAutoConfigUrl) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    // The lookup blocks, so it runs on a synchronous session of its own,
+    // within the exchange's time.
+    Internet lookup(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0));
+    WINHTTP_PROXY_INFO found{};
+    const std::wstring wide = platform::windows::widen(url);
+    if (lookup && ::WinHttpSetTimeouts(lookup.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs) &&
+        ::WinHttpGetProxyForUrl(lookup.get(), wide.c_str(), &options, &found)) {
+      set = ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &found, sizeof found);
+      if (found.lpszProxy) ::GlobalFree(found.lpszProxy);
+      if (found.lpszProxyBypass) ::GlobalFree(found.lpszProxyBypass);
+    }
+  }
+  if (!set && ie.lpszProxy) {
+    WINHTTP_PROXY_INFO named{WINHTTP_ACCESS_TYPE_NAMED_PROXY, ie.lpszProxy, ie.lpszProxyBypass};
+    ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &named, sizeof named);
+  }
+  for (LPWSTR text : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass}) {
+    if (text) ::GlobalFree(text);
+  }
+}
+
 // The parts of an absolute http or https URL.
 struct Url {
   std::wstring scheme;  // lower case
@@ -124,7 +191,7 @@ struct Url {
 
 Url crack(const std::string& text) {
   Url u;
-  const std::wstring wide = platform::windows::widen(text);
+  const std::wstring wide = platform::windows::widen(http::withoutFragment(text));
   URL_COMPONENTS c{};
   c.dwStructSize = sizeof c;
   c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
@@ -206,11 +273,11 @@ class Exchange {
   Error timeoutError() const {
     return Error(qv::format("Operation timed out after %d milliseconds", request_.timeout.count()));
   }
-  Error systemError(DWORD code, const Url& url) const;
+  Error systemError(DWORD code, const Url& url, DWORD secureFlags = 0) const;
   // Records why a step did not complete; true when the exchange ends there.
-  // `error` is read only for a completed step: once a wait closed the handle
+  // `done` is read only for a completed step: once a wait closed the handle
   // the completion record is no longer ours.
-  bool ended(Wait w, DWORD error, const Url& url);
+  bool ended(Wait w, const Completion& done, const Url& url);
 
   const Request& request_;
   const BodySink& sink_;
@@ -237,8 +304,28 @@ Exchange::Wait Exchange::await(RequestHandle& handle) {
   }
 }
 
-Error Exchange::systemError(DWORD code, const Url& url) const {
+// The certificate check that a specific secure-failure code stands for.
+DWORD certificateCheckOf(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return http::cert::UntrustedAuthority;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return http::cert::OutOfDate;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return http::cert::WrongName;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return http::cert::Revoked;
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return http::cert::RevocationUnknown;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return http::cert::Invalid;
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return http::cert::WrongUsage;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return http::cert::ChannelError;
+    default: return 0;
+  }
+}
+
+Error Exchange::systemError(DWORD code, const Url& url, DWORD secureFlags) const {
   const std::string host = platform::windows::narrow(url.host);
+  if (code == ERROR_WINHTTP_SECURE_FAILURE || certificateCheckOf(code)) {
+    // Which check failed, as libcurl says it; the system's text when no flag is known.
+    std::string text = http::certificateFailureText(secureFlags | certificateCheckOf(code), host);
+    return Error(text.empty() ? platform::windows::errorText(code) : text);
+  }
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return Error("Could not resolve host: " + host);
@@ -256,16 +343,18 @@ Error Exchange::systemError(DWORD code, const Url& url) const {
   }
 }
 
-bool Exchange::ended(Wait w, DWORD error, const Url& url) {
+bool Exchange::ended(Wait w, const Completion& done, const Url& url) {
   if (w == Wait::Cancelled) {
     result_.value.cancelled = true;
     result_.err = Error("Operation was aborted by an application callback");
-  } else if (w == Wait::TimedOut) {
-    result_.err = timeoutError();
-  } else if (error) {
-    result_.err = systemError(error, url);
+    return true;
   }
-  return w != Wait::Done || error != 0;
+  if (w == Wait::TimedOut) {
+    result_.err = timeoutError();
+    return true;
+  }
+  if (done.error) result_.err = systemError(done.error, url, done.secureFlags);
+  return done.error != 0;
 }
 
 Result<Response> Exchange::run() {
@@ -273,9 +362,9 @@ Result<Response> Exchange::run() {
     result_.err = std::move(bad);
     return result_;
   }
-  // No agent name, no proxy from the system settings.
-  Internet session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  // No agent name; the proxy the system's settings name.
+  const Session opened = openSession();
+  const Internet& session = opened.handle;
   if (!session) {
     result_.err = Error(platform::windows::errorText(::GetLastError()));
     return result_;
@@ -323,12 +412,14 @@ Result<Response> Exchange::run() {
       result_.err = systemError(::GetLastError(), target);
       break;
     }
+    // WinHTTP's own limits as a backstop: no single step outlives the exchange.
+    int stepLimitMs = 0;  // none
     if (request_.timeout.count() > 0) {
-      // WinHTTP's own limits as a backstop: no single step outlives the exchange.
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      const int ms = static_cast<int>(std::max<long long>(1, left));
-      ::WinHttpSetTimeouts(req.get(), ms, ms, ms, ms);
+      stepLimitMs = static_cast<int>(std::max<long long>(1, left));
+      ::WinHttpSetTimeouts(req.get(), stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs);
     }
+    if (!opened.automatic) applyUserProxy(req.get(), std::string(http::withoutFragment(url)), stepLimitMs);
     // Nothing of WinHTTP's own: no cookies, no redirects, no log-in dialogs.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
@@ -354,7 +445,7 @@ Result<Response> Exchange::run() {
         w = await(req);
       }
     }
-    if (ended(w, w == Wait::Done ? done.error : 0, target)) break;
+    if (ended(w, done, target)) break;
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -405,7 +496,7 @@ Result<Response> Exchange::run() {
           w = await(req);
         }
       }
-      if (ended(w, w == Wait::Done ? done.error : 0, target)) break;
+      if (ended(w, done, target)) break;
       if (done.bytes == 0) {
         if (head.contentLength >= 0 && received < head.contentLength) {
           result_.err = Error(qv::format("transfer closed with %d bytes remaining to read",

@@ -1,6 +1,9 @@
 #include "platform/windows/wide.hpp"
 
 #include <windows.h>
+#include <winhttp.h>
+
+#include <cstdio>
 
 namespace qv::platform::windows {
 
@@ -35,17 +38,25 @@ std::wstring longPath(const std::filesystem::path& path) {
 }
 
 std::string errorText(unsigned long code) {
+  // The system's own words in the user's language, as UTF-16 and then UTF-8
+  // (the narrow texts would come in the ANSI code page). WinHTTP keeps the
+  // texts of its codes in its own module.
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE from = nullptr;
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_BASE + 999) from = ::GetModuleHandleW(L"winhttp.dll");
+  if (from) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   wchar_t* buf = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  const DWORD n = ::FormatMessageW(flags, from, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n ? narrow(std::wstring_view(buf, n)) : std::string();
   if (buf) ::LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) text = "Windows error";
-  return text + " (" + std::to_string(code) + ")";
+  // An HRESULT reads as its hexadecimal form.
+  char number[16];
+  std::snprintf(number, sizeof number, code > 0xFFFFFFF ? "0x%08lX" : "%lu", code);
+  return text + " (" + number + ")";
 }
 
 }  // namespace qv::platform::windows
