@@ -162,8 +162,8 @@ test('a status refresh under way when the update screen appears signs nobody out
   s.fake.on('v2:check_quorvane_version', updateOffer(s));
   s.fake.on('/update/Quorvane.exe', hang());
   const calls = s.fake.called('v2:server_status').length;
-  // 300 s: the status refresh and the update check of the same moment.
-  await s.tick(300000 - s.elapsed(), 0);
+  // Past 300 s: the status refresh and the update check of the same moment.
+  await s.tick(300500 - s.elapsed(), 0);
   await s.fake.waitFor('v2:server_status', calls + 1);
   await expectOnlyUpdateScreen(s);
   await settle(2500);
