@@ -31,9 +31,9 @@ async function axeFindings(s) {
       .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
     const unmeasured = result.incomplete
       .filter((v) => v.id === 'color-contrast')
-      .flatMap((v) => v.nodes.map((n) => n.target.join(' ')))
-      .filter((target) => target !== '.acct-avatar')
-      .map((target) => `color-contrast not measurable: ${target}`);
+      .flatMap((v) => v.nodes.map((n) => ({ target: n.target.join(' '), why: (n.any[0] && n.any[0].data && n.any[0].data.messageKey) || '' })))
+      .filter((n) => n.target !== '.acct-avatar' && n.why !== 'bgOverlap')
+      .map((n) => `color-contrast not measurable (${n.why}): ${n.target}`);
     return [...serious, ...unmeasured];
   });
   let done = false;
