@@ -129,4 +129,19 @@ bool strictlyBelow(std::string_view root, std::string_view target) {
   return text.size() > base.size() && text.compare(0, base.size(), base) == 0;
 }
 
+bool withinPathLimits(std::string_view path) {
+  constexpr std::size_t kPathMax = 32000;
+  constexpr std::size_t kNameMax = 255;
+  std::size_t total = 0, name = 0;
+  for (unsigned char c : path) {
+    if ((c & 0xC0) == 0x80) continue;  // inside a character already counted
+    // A four-byte character is a surrogate pair: two units.
+    const std::size_t units = c >= 0xF0 ? 2 : 1;
+    total += units;
+    name = (c == '\\' || c == '/') ? 0 : name + units;
+    if (total > kPathMax || name > kNameMax) return false;
+  }
+  return true;
+}
+
 }  // namespace qv::platform::windows
