@@ -124,9 +124,13 @@ Error runEdgeShell(app::App& app, const EdgeShellOptions& options) {
     return picked.value;
   });
   const std::filesystem::path edgeProgram = options.edgeProgram;
-  web.onReady([run, &app, edgeProgram](const std::string& startUrl) {
-    std::thread(watch, run, std::ref(app), edgeProgram, startUrl).detach();
-  });
+  // The start address goes on Edge's command line and into its history: a
+  // ticket good for the first page load only.
+  web.onReady(
+      [run, &app, edgeProgram](const std::string& startUrl) {
+        std::thread(watch, run, std::ref(app), edgeProgram, startUrl).detach();
+      },
+      WebShell::StartAddress::WithTicket);
   Error err = web.run();
   {
     std::lock_guard lock(run->mu);

@@ -61,6 +61,13 @@ Reply httpExchange(unsigned short port, const std::string& request) {
   return reply;
 }
 
+// The key a page answer hands its runtime ("" when none).
+std::string keyInPage(const std::string& body) {
+  std::smatch m;
+  return std::regex_search(body, m, std::regex(R"re(<meta name="quorvane-key" content="([A-Za-z0-9_-]+)">)re")) ? m[1].str()
+                                                                                                             : "";
+}
+
 std::string request(const std::string& method, const std::string& target, unsigned short port,
                     const std::string& extraHeaders = "", const std::string& body = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -108,29 +115,38 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
   ASSERT_TRUE(qv::testing::eventually([&] { return fs::exists(record_); }, std::chrono::seconds(60)))
       << "the stand-in was not started";
 
-  // Edge's arguments: the start address with the key, the window size, the
-  // profile under the user's local application data, no first-run pages.
+  // Edge's arguments: the start address with a one-time ticket, the window
+  // size, the profile under the user's local application data, no
+  // first-run pages.
   const auto lines = qv::testing::lines(qv::testing::readFile(record_));
   ASSERT_EQ(lines.size(), 6u);
   std::smatch m;
-  const std::regex app(R"(--app=http://127\.0\.0\.1:(\d+)/\?key=([A-Za-z0-9_-]{22,}))");
+  const std::regex app(R"(--app=http://127\.0\.0\.1:(\d+)/\?ticket=([A-Za-z0-9_-]{22,}))");
   ASSERT_TRUE(std::regex_match(lines[1], m, app)) << lines[1];
   const auto port = static_cast<unsigned short>(std::stoi(m[1].str()));
-  const std::string key = m[2].str();
+  const std::string ticket = m[2].str();
   const std::string profile = qv::platform::windows::edgeProfileDir(utf8Of(qv::platform::localAppDataDir()));
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
             qv::platform::windows::edgeArguments(lines[1].substr(6), profile));
 
-  // The page trades the key for its cookie and goes on at "/".
-  Reply start = httpExchange(port, request("GET", "/?key=" + key, port));
-  EXPECT_EQ(start.status, 303) << start.head;
-  EXPECT_NE(start.head.find("Set-Cookie: quorvane_key=" + key), std::string::npos) << start.head;
-  EXPECT_NE(start.head.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(start.head.find("SameSite=Strict"), std::string::npos);
-  EXPECT_NE(start.head.find("Location: /\r"), std::string::npos) << start.head;
+  // The first page load trades the ticket for the page with the key; the
+  // ticket is worth nothing after it (the command line and Edge's history
+  // keep it), and the key is not the ticket.
+  Reply start = httpExchange(port, request("GET", "/?ticket=" + ticket, port));
+  EXPECT_EQ(start.status, 200) << start.head;
+  const std::string key = keyInPage(start.body);
+  ASSERT_EQ(key.size(), 43u) << start.body.substr(0, 300);
+  EXPECT_NE(key, ticket);
+  EXPECT_EQ(start.head.find("Set-Cookie"), std::string::npos) << start.head;
+  Reply again = httpExchange(port, request("GET", "/?ticket=" + ticket, port));
+  EXPECT_EQ(again.status, 403) << again.head;
+  EXPECT_EQ(keyInPage(again.body), "");
+  Reply byTicket = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
+                                          "X-Quorvane-Key: " + ticket + "\r\n", "[]"));
+  EXPECT_EQ(byTicket.status, 403);
 
   Reply version = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
-                                         "Cookie: quorvane_key=" + key + "\r\nContent-Type: application/json\r\n", "[]"));
+                                         "X-Quorvane-Key: " + key + "\r\nContent-Type: application/json\r\n", "[]"));
   EXPECT_EQ(version.status, 200) << version.head;
   EXPECT_EQ(version.body, std::string("{\"result\":\"") + qv::config::LauncherVersion + "\"}");
 
@@ -140,7 +156,7 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
   EXPECT_EQ(keyless.status, 403);
   EXPECT_EQ(keyless.body, "{\"error\":\"forbidden\"}");
   Reply wrongKey = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
-                                          "Cookie: quorvane_key=" + std::string(key.size(), 'A') + "\r\n", "[]"));
+                                          "Cookie: quorvane_key=" + key + "\r\n", "[]"));
   EXPECT_EQ(wrongKey.status, 403);
 
   // The runtime the page loads keeps the window a window: no context menu,
@@ -164,7 +180,7 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
   EXPECT_EQ(running_->exitCode(), 0u);
   EXPECT_EQ(httpExchange(port, request("GET", "/", port)).status, 0) << "still serving after the window closed";
 
-  // The log has the run from banner to closing line, and never the key.
+  // The log has the run from banner to closing line, and never the key or the ticket.
   std::string log;
   for (const auto& entry : fs::directory_iterator(folder_ / "Logs")) {
     if (utf8Of(entry.path().filename()).rfind("launcher_", 0) == 0) log += qv::testing::readFile(entry.path());
@@ -172,6 +188,7 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithIt) {
   EXPECT_NE(log.find("=== Quorvane v"), std::string::npos) << log;
   EXPECT_NE(log.find("=== Quorvane 종료 ==="), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos);
+  EXPECT_EQ(log.find(ticket), std::string::npos);
 }
 
 // The user closes the window while a repair downloads: shutdown stops the
@@ -200,13 +217,14 @@ TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
   const auto lines = qv::testing::lines(qv::testing::readFile(record_));
   ASSERT_GE(lines.size(), 2u);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/\?key=(.+))")));
+  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/\?ticket=(.+))")));
   const auto port = static_cast<unsigned short>(std::stoi(m[1].str()));
-  const std::string key = m[2].str();
+  const std::string key = keyInPage(httpExchange(port, request("GET", "/?ticket=" + m[2].str(), port)).body);
+  ASSERT_FALSE(key.empty());
 
   const std::string args = nlohmann::json::array({utf8Of(game), "tbc"}).dump();
   std::thread repair([&] {
-    httpExchange(port, request("POST", "/bridge/call/RepairFiles", port, "Cookie: quorvane_key=" + key + "\r\n", args));
+    httpExchange(port, request("POST", "/bridge/call/RepairFiles", port, "X-Quorvane-Key: " + key + "\r\n", args));
   });
   const auto hasTemporary = [&] {
     std::error_code ec;
