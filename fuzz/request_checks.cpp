@@ -1,12 +1,14 @@
-// The browser shell's request checks: the key, the cookie, Host, Origin and
-// the public paths, on any texts.
-// Input, one field a line: the run's key, then the Cookie header (the seeds
-// of the key checks stop here), the method, the path, Host, Origin and the
-// key header; a missing or "-" Origin or key header was not sent.
-// Checked: a key matches exactly when it is the same non-empty text; the
-// cookie's value never reaches past its own pair; a request that passes came
-// to this shell's own address, from its own page when it is a POST, and
-// carries the key unless it asks for the page or its files.
+// The browser shell's request checks: the key, the one-time ticket, Host,
+// Origin and the public paths, on any texts.
+// Input, one field a line: the run's key, then the "key" parameter (the
+// seeds of the key checks stop here), the method, the path, Host, Origin,
+// the key header, and "2" when Host or Origin came twice; a missing or "-"
+// parameter, Origin or key header was not sent.
+// Checked: a key matches exactly when it is the same non-empty text; a
+// ticket works once, for its own value only; a request that passes came to
+// this shell's own address once, from its own page when it can do
+// something, and carries the key unless it asks for the page or its files,
+// in the parameter only for the event stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,20 +44,14 @@ std::optional<std::string_view> sent(std::string_view field) {
   return field;
 }
 
-void checkKey(std::string_view key, std::string_view header) {
-  const std::string value = cookieValue(header, kKeyCookie);
-  if (keyMatches(value, key) != (!key.empty() && value == key)) std::abort();
-  if (keyMatches(header, key) != (!key.empty() && header == key)) std::abort();
-  if (value.find(';') != std::string::npos) std::abort();
-  if (!value.empty() && header.find(std::string(kKeyCookie) + "=" + value) == std::string_view::npos) std::abort();
-
-  // The cookie as the shell hands it out, read back from a browser's header.
-  if (key.find_first_of("; \t") == std::string_view::npos) {
-    const std::string given = keyCookie(key);
-    const std::string pair = given.substr(0, given.find(';'));
-    if (cookieValue(pair + "; " + std::string(header), kKeyCookie) != key) std::abort();
-    if (cookieValue("a=b;" + pair, kKeyCookie) != key) std::abort();
-  }
+void checkKey(std::string_view key, std::string_view offered) {
+  const bool same = !key.empty() && offered == key;
+  if (keyMatches(offered, key) != same) std::abort();
+  OneTimeTicket ticket;
+  ticket.issue(std::string(key));
+  if (ticket.redeem(offered) != same) std::abort();
+  if (same && ticket.redeem(offered)) std::abort();  // a second use
+  if (!same && !key.empty() && !ticket.redeem(key)) std::abort();  // a failed try spends nothing
 }
 
 void checkRequest(std::string_view key, const RequestFacts& r) {
@@ -65,33 +61,41 @@ void checkRequest(std::string_view key, const RequestFacts& r) {
     std::abort();
   }
   if (!requestAllowed(r, kPort, key)) return;
+  if (r.repeatedHostOrOrigin) std::abort();
   if (r.host != "127.0.0.1:" + p && r.host != "localhost:" + p) std::abort();
-  if (r.method == "POST" && r.origin && *r.origin != "http://127.0.0.1:" + p && *r.origin != "http://localhost:" + p) {
+  const bool mayAct = r.method == "POST" || !publicPath(r.path);
+  if (mayAct && r.origin && *r.origin != "http://127.0.0.1:" + p && *r.origin != "http://localhost:" + p) {
     std::abort();
   }
   if (publicPath(r.path)) return;
-  const std::string offered = r.keyHeader ? std::string(*r.keyHeader) : cookieValue(r.cookies, kKeyCookie);
-  if (key.empty() || offered != key) std::abort();
+  if (key.empty()) std::abort();
+  if (r.keyHeader) {
+    if (*r.keyHeader != key) std::abort();
+  } else if (r.path != kEventsPath || !r.keyParam || *r.keyParam != key) {
+    std::abort();
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto f = fields(std::string_view(reinterpret_cast<const char*>(data), size), 7);
+  const auto f = fields(std::string_view(reinterpret_cast<const char*>(data), size), 8);
   checkKey(f[0], f[1]);
   RequestFacts r;
-  r.cookies = f[1];
+  r.keyParam = sent(f[1]);
   r.method = f[2];
   r.path = f[3];
   r.host = f[4];
   r.origin = sent(f[5]);
   r.keyHeader = sent(f[6]);
+  r.repeatedHostOrOrigin = f[7] == "2";
   checkRequest(f[0], r);
   // The same request with the host and origin the page really sends.
   const std::string host = "127.0.0.1:" + std::to_string(kPort);
   const std::string origin = "http://" + host;
   r.host = host;
   r.origin = origin;
+  r.repeatedHostOrOrigin = false;
   checkRequest(f[0], r);
   if (!requestAllowed(r, kPort, f[0]) && publicPath(r.path)) std::abort();
   return 0;

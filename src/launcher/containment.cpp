@@ -40,6 +40,9 @@ Error checkGameDir(const std::string& folder) {
   // the one acted on would differ; other control characters have no place in
   // a game path either.
   if (hasControls(folder)) return outsidePath(escapeControls(folder));
+  // Longer than the system takes: refused before the disk is asked (the
+  // text is cut, the refusal would otherwise carry all of it).
+  if (!platform::withinPathLimits(folder)) return Error("경로가 너무 깁니다: " + cutAfter(folder, 256));
   if (!platform::isAbsoluteFolder(folder)) return outsidePath(folder);
   return {};
 }

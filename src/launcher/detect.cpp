@@ -1,5 +1,9 @@
 #include "launcher/detect.hpp"
 
+#include <system_error>
+
+#include "core/control_escape.hpp"
+#include "core/os_error.hpp"
 #include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "platform/file_ops.hpp"
@@ -11,20 +15,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Absent means "does not exist"; access denied and the like count as present.
-bool statSaysAbsent(const fs::path& p) {
-  return platform::statusOf(p).kind == platform::PathStatus::Kind::Missing;
+// What a status read of a path tells about its presence. Absent: it does not
+// exist. Unreadable: the system cannot take the path at all (too long, a
+// name too long, a loop of links): an error of the operation, never
+// "there". Access denied and the like count as present. The platform's read
+// comes first: it takes long paths on Windows.
+enum class Presence { Present, Absent, Unreadable };
+
+Presence presenceOf(const fs::path& p, std::string* why = nullptr) {
+  const platform::PathStatus status = platform::statusOf(p);
+  if (status.kind == platform::PathStatus::Kind::Missing) return Presence::Absent;
+  if (status.kind != platform::PathStatus::Kind::Failed) return Presence::Present;
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return Presence::Absent;
+  if (ec == std::errc::filename_too_long || ec == std::errc::too_many_symbolic_link_levels ||
+      ec == std::errc::invalid_argument) {
+    if (why) *why = "경로를 확인할 수 없습니다: " + cutAfter(utf8Of(p), 256) + ": " + osErrorText(ec);
+    return Presence::Unreadable;
+  }
+  return Presence::Present;
+}
+
+Presence entryPresence(const std::string& folder, const std::string& entry, std::string* why = nullptr) {
+  return presenceOf(platform::resolveGamePath(pathFromUtf8(folder), entry), why);
 }
 
 bool entryExists(const std::string& folder, const std::string& entry) {
-  return !statSaysAbsent(platform::resolveGamePath(pathFromUtf8(folder), entry));
+  return entryPresence(folder, entry) == Presence::Present;
 }
 
-void collectMissing(const std::string& folder, const std::vector<std::string>& entries,
-                    std::vector<std::string>& out) {
+// The entries that are absent; false (with `why`) when one cannot be read.
+bool collectMissing(const std::string& folder, const std::vector<std::string>& entries,
+                    std::vector<std::string>& out, std::string& why) {
   for (const auto& e : entries) {
-    if (!entryExists(folder, e)) out.push_back(e);
+    switch (entryPresence(folder, e, &why)) {
+      case Presence::Present: break;
+      case Presence::Absent: out.push_back(e); break;
+      case Presence::Unreadable: return false;
+    }
   }
+  return true;
 }
 
 constexpr std::array<const char*, 8> kInstallFolders = {
@@ -67,17 +98,25 @@ ValidationResult ValidateGamePath(const std::string& path) {
     r.Error = err.message();
     return r;
   }
-  if (statSaysAbsent(pathFromUtf8(path))) {
-    r.Error = "경로가 존재하지 않습니다: " + path;
-    return r;
+  std::string why;
+  switch (presenceOf(pathFromUtf8(path), &why)) {
+    case Presence::Absent: r.Error = "경로가 존재하지 않습니다: " + path; return r;
+    case Presence::Unreadable: r.Error = why; return r;
+    case Presence::Present: break;
   }
   r.ClientType = DetectClientType(path);
   std::vector<std::string> missing;
+  bool readable = true;
   if (r.ClientType.empty()) {
-    collectMissing(path, tbcRequiredFiles, missing);
-    collectMissing(path, classicRequiredFiles, missing);
+    readable = collectMissing(path, tbcRequiredFiles, missing, why) &&
+               collectMissing(path, classicRequiredFiles, missing, why);
   } else {
-    collectMissing(path, r.ClientType == ClientClassic ? classicRequiredFiles : tbcRequiredFiles, missing);
+    readable = collectMissing(path, r.ClientType == ClientClassic ? classicRequiredFiles : tbcRequiredFiles, missing, why);
+  }
+  if (!readable) {
+    r.ClientType.clear();
+    r.Error = why;
+    return r;
   }
   if (!missing.empty()) r.MissingFiles = std::move(missing);
   r.IsValid = !r.ClientType.empty();

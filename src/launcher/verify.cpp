@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/control_escape.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "launcher/hash.hpp"
@@ -367,6 +368,11 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
       const api::FileEntry& e = manifest[i];
       if (stop.stop_requested()) return {{}, contextCanceled()};
       fs::path local = localPathFor(gameDir, e.FilePath);
+      // A path the system cannot take cannot be judged: the scan fails
+      // rather than call the file missing or changed.
+      if (!local.empty() && !platform::withinPathLimits(utf8Of(local))) {
+        return {{}, Error("경로가 너무 깁니다: " + cutAfter(utf8Of(local), 256))};
+      }
       // A refused form (empty) is never looked up: it counts as missing, and the repair refuses it.
       const platform::PathStatus st = local.empty() ? platform::PathStatus{platform::PathStatus::Kind::Missing, 0}
                                                     : platform::statusOf(local);

@@ -13,6 +13,13 @@ namespace qv::platform {
 // (platform/windows_text/path_rules.hpp).
 bool isAbsoluteFolder(std::string_view folder);
 
+// True when the system's file calls can take `path` at all: its whole
+// length and the length of each name in it within the system's limits
+// (Linux: 4 095 bytes, names of 255; Windows, long paths on: 32 000 UTF-16
+// units, names of 255). A longer path is refused before any of it is
+// looked up: the system would only fail on it, slowly for a huge one.
+bool withinPathLimits(std::string_view path);
+
 // True when `path`, built below `folder` from names the launcher was sent,
 // holds only names that stay where they are written. Linux: always (links
 // and ".." are judged after resolution); Windows: no drive, root or UNC

@@ -4,14 +4,31 @@
 
 namespace qv::shell {
 
-// Runtime over HTTP: fetch for calls, one EventSource for events. The stream
-// opens as soon as the runtime loads and every call waits for it to be open
-// (the server subscribes the stream before it sends its headers), so the
-// stream gets every event a call causes. A stream that cannot open holds
-// calls back at most 3 s.
+// Runtime over HTTP: fetch for calls, one EventSource for events. The page
+// that was opened with the run's key (or a start ticket) carries the key in
+// a meta element placed before this script; the runtime takes it from there
+// into memory (and the tab's sessionStorage, for a reload), removes the
+// element and the key or ticket from the address bar, and sends it as the
+// X-Quorvane-Key header on every call and as the event stream's "key"
+// parameter (an EventSource sends no headers of its own). The stream opens
+// as soon as the runtime loads and every call waits for it to be open (the
+// server subscribes the stream before it sends its headers), so the stream
+// gets every event a call causes. A stream that cannot open holds calls back
+// at most 3 s.
 inline constexpr const char* kWebRuntimeJs = R"JS((() => {
   const handlers = new Map();
-  const source = new EventSource('/bridge/events');
+  const slot = 'quorvane-key';
+  let key = '';
+  const given = document.querySelector('meta[name="quorvane-key"]');
+  if (given) {
+    key = given.getAttribute('content') || '';
+    given.remove();
+    try { sessionStorage.setItem(slot, key); } catch (e) { /* memory only */ }
+  } else {
+    try { key = sessionStorage.getItem(slot) || ''; } catch (e) { key = ''; }
+  }
+  if (location.search) history.replaceState(history.state, '', location.pathname + location.hash);
+  const source = new EventSource('/bridge/events?key=' + encodeURIComponent(key));
   const streamReady = new Promise((resolve) => {
     const timer = setTimeout(resolve, 3000);
     const done = () => { clearTimeout(timer); resolve(); };
@@ -29,8 +46,8 @@ inline constexpr const char* kWebRuntimeJs = R"JS((() => {
     async call(name, ...args) {
       await streamReady;
       const res = await fetch('/bridge/call/' + encodeURIComponent(name), {
-        method: 'POST', credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args),
+        method: 'POST', credentials: 'omit', cache: 'no-store',
+        headers: { 'Content-Type': 'application/json', 'X-Quorvane-Key': key }, body: JSON.stringify(args),
       });
       const body = await res.json();
       if ('error' in body) throw body.error;

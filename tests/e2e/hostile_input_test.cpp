@@ -314,6 +314,7 @@ TEST_F(HostileInput, OpenFolderHandsOnlyFoldersToTheOpener) {
 
 // A name with a line feed once wrote a line of its own (a forged run banner
 // would even restart the replay), and a 4 MB argument added 8 MB to the log.
+// (Texts are now refused past 1 MiB; half of that shows the same.)
 TEST_F(HostileInput, TheLogCannotBeForgedOrFlooded) {
   fake_->on(std::string(kAuth), Reply::json(R"({"success":false,"message":"거부"})"));
   startWeb();
@@ -334,7 +335,7 @@ TEST_F(HostileInput, TheLogCannotBeForgedOrFlooded) {
   // Three huge arguments, each logged (Login and VerifyFiles twice): the log
   // grows by a few lines of at most about 1 KiB each.
   const std::size_t before = web_.log().size();
-  const std::string huge(4 << 20, 'a');
+  const std::string huge(1 << 19, 'a');
   call("Login", {huge, "pw", "tbc"});
   call("ValidateGamePath", {"/" + huge + "\n"});
   call("VerifyFiles", {"/" + huge + "\n", "tbc"});
@@ -342,6 +343,47 @@ TEST_F(HostileInput, TheLogCannotBeForgedOrFlooded) {
   EXPECT_LT(added.size(), 16u * 1024) << added.size();
   EXPECT_NE(added.find("[INFO]  로그인 시도: " + std::string(1024, 'a') + "… (client=tbc)"), std::string::npos);
   EXPECT_NE(added.find("[WARN]  경로 검증 오류: 비정상 경로 감지: /aaaa"), std::string::npos);
+  EXPECT_EQ(web_.stop(), 0);
+}
+
+// A path the system cannot take is no path that exists: "/a/a/…" past the
+// system's length was once "valid (classic)" and every file of it
+// "corrupted". Too long as a whole, it is refused before the disk is asked;
+// a folder that fits but whose files do not is an error of the operation.
+TEST_F(HostileInput, PathsTheSystemCannotTakeAreErrorsNotFiles) {
+  serveManifests();
+  fake_->on(std::string(kIntegrity) + "?action=get_exclude_patterns&client_type=tbc",
+            Reply::json(R"({"success":true,"patterns":[]})"));
+  // A real folder a few bytes short of the limit, with a whole client in it
+  // as far as the names go: its files' paths are longer than the limit.
+  fs::path nearLimit = world_;
+  while (nearLimit.string().size() + 256 < 4000) nearLimit /= std::string(255, 'd');
+  nearLimit /= std::string(4090 - nearLimit.string().size() - 1, 'e');
+  ASSERT_EQ(nearLimit.string().size(), 4090u);
+  fs::create_directories(nearLimit);
+  startWeb();
+  EventStream events(web_.port(), web_.key());
+
+  std::string deep = "/";
+  for (int i = 0; i < 3000; ++i) deep += "a/";
+  const std::string tooLong = "경로가 너무 깁니다: " + deep.substr(0, 256) + "…";
+  EXPECT_EQ(call("ValidateGamePath", {deep}),
+            json({{"result", {{"is_valid", false}, {"client_type", ""}, {"missing_files", nullptr}, {"error", tooLong}}}}));
+  EXPECT_EQ(call("VerifyFiles", {deep, "tbc"}),
+            json({{"result", {{"total_files", 0}, {"problems", nullptr}, {"needs_repair", false}}}}));
+  ASSERT_FALSE(events.waitFor("verify:error").empty());
+  EXPECT_EQ(events.named("verify:error").back().data, tooLong);
+  EXPECT_EQ(call("RepairFiles", {deep, "tbc"}), json({{"error", tooLong}}));
+
+  const json near = call("ValidateGamePath", {nearLimit.string()})["result"];
+  EXPECT_EQ(near["is_valid"], false) << near.dump();
+  EXPECT_EQ(near["client_type"], "") << near.dump();
+  EXPECT_NE(near.value("error", "").find("File name too long"), std::string::npos) << near.dump();
+  const json scan = call("VerifyFiles", {nearLimit.string(), "tbc"})["result"];
+  EXPECT_EQ(scan["problems"], nullptr) << scan.dump();
+  EXPECT_TRUE(events.waitFor("verify:error", 2).size() >= 2);
+  EXPECT_EQ(events.named("verify:error").back().data.get<std::string>().rfind("경로가 너무 깁니다: ", 0), 0u)
+      << events.named("verify:error").back().data.dump();
   EXPECT_EQ(web_.stop(), 0);
 }
 

@@ -124,6 +124,7 @@ class LauncherProcess {
     return port_;
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // The run's bridge key from the ready line.
   const std::string& key() const { return key_; }
 

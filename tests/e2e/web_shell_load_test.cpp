@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -21,6 +24,7 @@
 #include "fakes/fake_server.hpp"
 #include "shell/exit_deadline.hpp"
 #include "shell/web/serve_limits.hpp"
+#include "support/test_files.hpp"
 
 using nlohmann::json;
 using qv::test::LauncherProcess;
@@ -32,8 +36,11 @@ namespace {
 // A plain TCP connection to quorvane-web, for what an HTTP client does not do.
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
+  // `receiveBuffer`: the socket's receive buffer, set before the connect
+  // (0: the system's); a small one makes a client that reads slowly.
+  explicit RawConnection(int port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -388,6 +395,242 @@ TEST(WebShellLoad, SigtermEndsTheProcessWhileACallIsStuck) {
     EXPECT_EQ(web.stop(SIGTERM, limit), 0) << web.output();
     EXPECT_NE(web.log().find("[INFO]  === Quorvane 종료 ===\n"), std::string::npos) << web.log();
   }
+}
+
+// The descriptors process `pid` holds.
+std::size_t openDescriptors(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// The soft limit on descriptors of process `pid` (0 when unknown).
+unsigned long softDescriptorLimit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) == 0) return std::stoul(line.substr(26));
+  }
+  return 0;
+}
+
+// Keyless clients hold every kind of connection at once: bodies trickled in
+// after a refused head, and answers never read. Every connection counts
+// toward one cap, the keyless ones make room for new ones, and the process
+// keeps descriptors for its own work: calls with the key are answered and a
+// repair (downloads, log writes) completes. The launcher starts with the
+// 1 024 descriptors desktops often give a program.
+TEST(WebShellLoad, KeylessConnectionsOfEveryKindCannotCrowdOutTheKey) {
+  const int apiPort = qv::test::buildPort();
+  if (apiPort == 0) GTEST_SKIP() << "the build's server address is not on loopback";
+  constexpr int kEach = 2000;
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max < 2 * kEach + 500) {
+    GTEST_SKIP() << "the hard limit on descriptors is " << mine.rlim_max;
+  }
+  const std::string fresh = "fresh bytes";
+  qv::fakes::FakeServer fake(apiPort);
+  fake.on("/files/new", qv::fakes::Reply::bytes(fresh));
+  LauncherProcess web("quorvane-web", "crowd");
+  const auto game = web.dir() / "game";
+  qv::testing::writeFile(game / "WoW.exe", "MZ");
+  qv::testing::writeFile(game / "Data" / "common.MPQ", "common");
+  qv::testing::writeFile(game / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
+  const json manifest = {{"success", true},
+                         {"files",
+                          {{{"file_path", "Data/new.MPQ"},
+                            {"file_hash", qv::testing::sha256Hex(fresh)},
+                            {"file_size", fresh.size()},
+                            {"download_url", fake.url("/files/new")}}}}};
+  fake.on("/ashveil/api/file_integrity.php?action=get_file_list&client_type=tbc", qv::fakes::Reply::json(manifest.dump()));
+  fake.on("/ashveil/api/file_integrity.php?action=get_exclude_patterns&client_type=tbc",
+          qv::fakes::Reply::json(R"({"success":true,"patterns":[]})"));
+
+  rlimit desktop = mine;
+  desktop.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+  const int port = web.startWeb();
+  rlimit wide = mine;
+  wide.rlim_cur = mine.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(mine.rlim_max, 8192);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &wide), 0);
+  ASSERT_GT(port, 0) << web.output();
+  EXPECT_GT(softDescriptorLimit(web.pid()), 1024u) << "the soft limit was not raised";
+  ASSERT_EQ(web.call("GetVersion").first, 200);
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::vector<std::unique_ptr<RawConnection>> trickling, unread;
+  for (int i = 0; i < kEach; ++i) {
+    trickling.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(trickling.back()->send("POST /bridge/call/GetVersion HTTP/1.1\r\n" + host +
+                                       "Content-Type: application/json\r\nContent-Length: 60000\r\n\r\n["))
+        << "connection " << i;
+  }
+  std::string pipelined;
+  for (int i = 0; i < 100; ++i) pipelined += "GET /assets/app.js HTTP/1.1\r\n" + host + "\r\n";
+  for (int i = 0; i < kEach; ++i) {
+    unread.push_back(std::make_unique<RawConnection>(port, 1));
+    ASSERT_TRUE(unread.back()->send(pipelined)) << "connection " << i;
+  }
+  // A byte of each body every half second, until the end of the test.
+  struct Trickle {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    void end() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+    ~Trickle() { end(); }
+  } trickle;
+  trickle.thread = std::thread([&] {
+    while (!trickle.stop) {
+      for (auto& c : trickling) c->send("0");  // a closed one just fails
+      for (int t = 0; t < 5 && !trickle.stop; ++t) std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  EXPECT_LE(openDescriptors(web.pid()), qv::shell::MaxConnections + 64);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("keyed call " + std::to_string(i));
+    httplib::Client c("127.0.0.1", port);
+    // Well above the second they should take, below the time the held
+    // connections would take to run out on their own.
+    c.set_connection_timeout(4, 0);
+    c.set_read_timeout(4, 0);
+    auto res = c.Post("/bridge/call/GetVersion", {{"X-Quorvane-Key", web.key()}}, "[]", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(json::parse(res->body, nullptr, false), json({{"result", "3.5.10"}}));
+  }
+  EXPECT_EQ(web.call("RepairFiles", json::array({game.string(), "tbc"}).dump()), std::make_pair(200, json({{"result", nullptr}})));
+  EXPECT_EQ(qv::testing::readFile(game / "Data" / "new.MPQ"), fresh);
+  EXPECT_LE(openDescriptors(web.pid()), qv::shell::MaxConnections + 64);
+
+  trickle.end();
+  trickling.clear();
+  unread.clear();
+  EXPECT_EQ(web.stop(), 0);
+  EXPECT_EQ(web.log().find("[ERROR]"), std::string::npos) << web.log();
+}
+
+// A client that sends request after request without reading the answers
+// gets a bounded number of them, then the connection ends.
+TEST(WebShellLoad, PipelinedRequestsAreBounded) {
+  LauncherProcess web("quorvane-web", "pipelined");
+  const int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+  std::string requests;
+  for (std::size_t i = 0; i < 3 * qv::shell::MaxPipelinedRequests; ++i) {
+    requests += "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  }
+  RawConnection conn(port);
+  ASSERT_TRUE(conn.send(requests));
+  EXPECT_TRUE(conn.closesWithin(10s));
+  const auto answers = parseAnswers(conn.received());
+  EXPECT_EQ(answers.size(), qv::shell::MaxPipelinedRequests);
+  for (const auto& a : answers) EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(web.stop(), 0);
+}
+
+// Requests the server cannot take are answered, with the status that says
+// why, rather than cut off.
+TEST(WebShellLoad, MalformedRequestsAreAnswered) {
+  LauncherProcess web("quorvane-web", "malformed");
+  const int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string key = "X-Quorvane-Key: " + web.key() + "\r\n";
+  const std::string call = "POST /bridge/call/GetVersion HTTP/1.1\r\n";
+  const std::string chunked = call + host + key + "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a body announced past 32 MiB", call + host + key + "Content-Length: 33554433\r\n\r\n[", 413,
+       R"({"error":"request body too large"})"},
+      {"a body announced past the limit", call + host + key + "Content-Length: " + std::to_string(qv::shell::MaxBodyBytes + 1) + "\r\n\r\n[",
+       413, R"({"error":"request body too large"})"},
+      {"two Host headers", call + host + "Host: evil.example\r\n" + key + "Content-Length: 2\r\n\r\n[]", 403,
+       R"({"error":"forbidden"})"},
+      {"two Origin headers", call + host + "Origin: http://127.0.0.1:" + std::to_string(port) +
+                                 "\r\nOrigin: http://evil.example\r\n" + key + "Content-Length: 2\r\n\r\n[]",
+       403, R"({"error":"forbidden"})"},
+      {"a chunk size that overflows", chunked + "fffffffffffffffffffff\r\n[]\r\n0\r\n\r\n", 400,
+       R"({"error":"malformed request body"})"},
+      {"a chunk without its line end", chunked + "2\r\n[]XX0\r\n\r\n", 400, R"({"error":"malformed request body"})"},
+      {"a well-formed chunked body", chunked + "1\r\n[\r\n1\r\n]\r\n0\r\n\r\n", 200, R"({"result":"3.5.10"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.send(c.request));
+    conn.readUntil([](const std::string& got) { return !parseAnswers(got).empty(); }, 10s);
+    const auto answers = parseAnswers(conn.received());
+    ASSERT_EQ(answers.size(), 1u) << conn.received();
+    EXPECT_EQ(answers[0].status, c.status);
+    EXPECT_EQ(answers[0].body, c.body);
+  }
+
+  // A client that waits for "100 Continue" before its body gets it, then its answer.
+  RawConnection conn(port);
+  ASSERT_TRUE(conn.send(call + host + key + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  ASSERT_TRUE(conn.readUntil("HTTP/1.1 100 Continue\r\n\r\n", 10s)) << conn.received();
+  ASSERT_TRUE(conn.send("[]"));
+  ASSERT_TRUE(conn.readUntil(R"({"result":"3.5.10"})", 10s)) << conn.received();
+  EXPECT_EQ(web.stop(), 0);
+}
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The most a process has held in memory so far, in KiB (0 when unknown).
+unsigned long peakMemoryKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// Calls whose bodies are mostly structure, or huge texts, many at once: each
+// is refused before it is decoded, and the process's memory stays bounded.
+TEST(WebShellLoad, ManyLargeCallsAtOnceKeepMemoryBounded) {
+  LauncherProcess web("quorvane-web", "memory");
+  const int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+  ASSERT_EQ(web.call("GetVersion").first, 200);
+  const unsigned long before = peakMemoryKiB(web.pid());
+  // A million zeros, or a text of 1.5 MiB: sixteen of them fit the bodies
+  // allowed in flight together, so each is decoded (or refused) for itself.
+  const std::size_t each = qv::shell::MaxBodyBytesInFlight / 16;
+  std::string zeros = "[0";
+  while (zeros.size() + 3 < each) zeros += ",0";
+  zeros += "]";
+  const std::string text = "[\"/" + std::string(each * 3 / 4, 'a') + "\"]";
+  std::vector<std::future<std::pair<int, json>>> calls;
+  for (int i = 0; i < 16; ++i) {
+    calls.push_back(std::async(std::launch::async, [&web, &zeros, &text, i] {
+      return i % 2 ? web.call("ValidateGamePath", zeros) : web.call("ValidateGamePath", text);
+    }));
+  }
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    auto [status, body] = calls[i].get();
+    EXPECT_EQ(status, 400) << body.dump();
+    EXPECT_EQ(body, json({{"error", i % 2 ? "too many arguments" : "argument text too long"}}));
+  }
+  EXPECT_EQ(web.call("GetVersion").second, json({{"result", "3.5.10"}}));
+  if (!kSanitized) {
+    EXPECT_LT(peakMemoryKiB(web.pid()) - before, 256u * 1024) << "peak before: " << before << " KiB";
+  }
+  EXPECT_EQ(web.stop(), 0);
 }
 
 }  // namespace

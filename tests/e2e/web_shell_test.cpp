@@ -116,7 +116,8 @@ TEST(WebShell, RefusesForeignHostAndOrigin) {
   web.stop();
 }
 
-// Only a holder of the run's key (the page, by its cookie) reaches the bridge.
+// Only a holder of the run's key (the page, given it with the page itself)
+// reaches the bridge.
 TEST(WebShell, BridgeNeedsTheRunKey) {
   LauncherProcess web("quorvane-web", "key");
   int port = web.startWeb();
@@ -142,10 +143,12 @@ TEST(WebShell, BridgeNeedsTheRunKey) {
       {"empty key header", {{"X-Quorvane-Key", ""}}, 403},
       {"key with a character more", {{"X-Quorvane-Key", key + "A"}}, 403},
       {"key prefix", {{"X-Quorvane-Key", key.substr(0, key.size() - 1)}}, 403},
-      {"wrong key by cookie", {{"Cookie", "quorvane_key=" + wrong}}, 403},
-      {"key in a cookie of another name", {{"Cookie", "other_key=" + key}}, 403},
+      // Any page of 127.0.0.1, whatever its port, could set or read a
+      // cookie: one never counts.
+      {"key by cookie", {{"Cookie", "quorvane_key=" + key}}, 403},
+      {"key by cookie, wrong header", {{"Cookie", "quorvane_key=" + key}, {"X-Quorvane-Key", wrong}}, 403},
+      {"key by header, a planted cookie beside it", {{"Cookie", "quorvane_key=" + wrong}, {"X-Quorvane-Key", key}}, 200},
       {"key by header", {{"X-Quorvane-Key", key}}, 200},
-      {"key by cookie", {{"Cookie", "theme=dark; quorvane_key=" + key}}, 200},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -168,11 +171,45 @@ TEST(WebShell, BridgeNeedsTheRunKey) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 403);
 
-  // The event stream is refused too (a refusal is an ordinary answer, not a stream).
-  auto events = c.Get("/bridge/events");
-  ASSERT_TRUE(events);
-  EXPECT_EQ(events->status, 403);
-  EXPECT_EQ(events->get_header_value("Content-Type"), "application/json");
+  // The key as a parameter is for the event stream alone.
+  auto byParam = c.Post(("/bridge/call/GetVersion?key=" + key).c_str(), "[]", "application/json");
+  ASSERT_TRUE(byParam);
+  EXPECT_EQ(byParam->status, 403);
+
+  // The event stream is refused too (a refusal is an ordinary answer, not a
+  // stream): without the key, with a wrong one, or opened by a page of
+  // another origin even with the key.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const struct {
+    const char* name;
+    std::string target;
+    httplib::Headers headers;
+  } refusedStreams[] = {
+      {"no key", "/bridge/events", {}},
+      {"wrong key parameter", "/bridge/events?key=" + wrong, {}},
+      {"key by cookie", "/bridge/events", {{"Cookie", "quorvane_key=" + key}}},
+      {"another origin", "/bridge/events?key=" + key, {{"Origin", "http://127.0.0.1:1"}}},
+      {"another origin, key by header", "/bridge/events", {{"Origin", "http://evil.example"}, {"X-Quorvane-Key", key}}},
+  };
+  for (const auto& r : refusedStreams) {
+    SCOPED_TRACE(r.name);
+    auto events = c.Get(r.target.c_str(), r.headers);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->status, 403);
+    EXPECT_EQ(events->get_header_value("Content-Type"), "application/json");
+  }
+  // The page's own stream: the key as its parameter, its own origin.
+  {
+    httplib::Client stream("127.0.0.1", port);
+    std::string got;
+    stream.Get(("/bridge/events?key=" + key).c_str(), {{"Origin", origin}},
+               [&](const httplib::Response& res) { return res.status == 200; },
+               [&](const char* data, std::size_t len) {
+                 got.append(data, len);
+                 return got.find(": connected\n\n") == std::string::npos;
+               });
+    EXPECT_NE(got.find(": connected\n\n"), std::string::npos) << got;
+  }
 
   // The page, its files and the runtime stay public.
   for (const char* path : {"/", "/assets/app.js", "/quorvane-runtime.js"}) {
@@ -184,19 +221,27 @@ TEST(WebShell, BridgeNeedsTheRunKey) {
     EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
   }
 
-  // The printed address trades the key for the cookie and leaves it out of the address bar.
+  // The printed address gets the page with the key for its runtime, before
+  // the runtime's tag; no cookie, nothing kept by the browser.
+  const std::string given = "<meta name=\"quorvane-key\" content=\"" + key + "\"><script src=\"/quorvane-runtime.js\">";
   auto entry = c.Get(("/?key=" + key).c_str());
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->status, 303);
-  EXPECT_EQ(entry->get_header_value("Location"), "/");
-  EXPECT_EQ(entry->get_header_value("Set-Cookie"), "quorvane_key=" + key + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(entry->status, 200);
+  EXPECT_NE(entry->body.find(given), std::string::npos) << entry->body.substr(0, 400);
+  EXPECT_FALSE(entry->has_header("Set-Cookie"));
+  EXPECT_EQ(entry->get_header_value("Cache-Control"), "no-store");
   EXPECT_EQ(entry->get_header_value("Referrer-Policy"), "no-referrer");
-  // A wrong key gets the plain page and no cookie.
-  auto guess = c.Get(("/?key=" + wrong).c_str());
-  ASSERT_TRUE(guess);
-  EXPECT_EQ(guess->status, 200);
-  EXPECT_FALSE(guess->has_header("Set-Cookie"));
-  EXPECT_NE(guess->body.find("<title>Quorvane</title>"), std::string::npos);
+  // A wrong key, a HEAD, the plain page, or a ticket where none was issued:
+  // the page never carries the key.
+  for (const std::string& target : {"/?key=" + wrong, std::string("/"), "/?ticket=" + key}) {
+    SCOPED_TRACE(target);
+    auto other = c.Get(target.c_str());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body.find(key), std::string::npos);
+    EXPECT_FALSE(other->has_header("Set-Cookie"));
+  }
+  EXPECT_NE(c.Get(("/?key=" + wrong).c_str())->body.find("<title>Quorvane</title>"), std::string::npos);
+  EXPECT_EQ(c.Get(("/?ticket=" + key).c_str())->status, 403);
 
   EXPECT_EQ(web.stop(), 0);
   EXPECT_EQ(web.log().find(key), std::string::npos) << "the key reached the log";

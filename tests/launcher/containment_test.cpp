@@ -59,6 +59,33 @@ TEST(CheckGameDir, OnlyAbsoluteNormalFoldersPass) {
   }
 }
 
+// A folder the system cannot take is refused before the disk is asked, and
+// the refusal carries only its start.
+TEST(CheckGameDir, FoldersPastTheSystemsLimitsAreRefused) {
+  std::string deep = "/";
+  for (int i = 0; i < 3000; ++i) deep += "a/";
+  const struct {
+    const char* name;
+    std::string folder;
+    bool ok;
+  } cases[] = {
+      {"a name of 255 bytes", "/" + std::string(255, 'n'), true},
+      {"a name of 256 bytes", "/" + std::string(256, 'n'), false},
+      {"4 095 bytes", "/" + std::string(254, 'a') + [] { std::string s; for (int i = 0; i < 15; ++i) s += "/" + std::string(255, 'b'); return s; }(), true},
+      {"4 096 bytes", "/" + std::string(255, 'a') + [] { std::string s; for (int i = 0; i < 15; ++i) s += "/" + std::string(255, 'b'); return s; }(), false},
+      {"3 000 names", deep, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error err = checkGameDir(c.folder);
+    EXPECT_EQ(!err, c.ok) << c.folder.size();
+    if (err) {
+      EXPECT_EQ(err.message().rfind("경로가 너무 깁니다: " + c.folder.substr(0, 200), 0), 0u);
+      EXPECT_LT(err.message().size(), 300u);
+    }
+  }
+}
+
 // A game folder with one link that leads out of it and one that stays inside.
 class LinkedGameDir : public ::testing::Test {
  protected:

@@ -93,15 +93,25 @@ TEST_F(DetectTest, RelativeOrDottedFolderIsRefused) {
   EXPECT_TRUE(ValidateGamePath((tmp_ / "work" / "game").string()).IsValid);
 }
 
-TEST_F(DetectTest, OnlyNotFoundCountsAsAbsent) {
+// A path the system cannot take (a link that loops, a name past the
+// system's limit) is neither absent nor there: the read failed, and the
+// validation says so rather than count the file as present.
+TEST_F(DetectTest, UnreadablePathsAreErrorsNotPresentFiles) {
   fs::path dir = makeGame(tmp_ / "game", {"present.txt"});
-  // A link that loops cannot be read, but that is not "does not exist".
   fs::create_symlink("loop", dir / "loop");
   const std::string tooLong(300, 'x');
 
   EXPECT_TRUE(allExist(dir.string(), {}));
-  EXPECT_TRUE(allExist(dir.string(), {"PRESENT.TXT", "loop", tooLong}));
+  EXPECT_TRUE(allExist(dir.string(), {"PRESENT.TXT"}));
+  EXPECT_FALSE(allExist(dir.string(), {"PRESENT.TXT", "loop"}));
+  EXPECT_FALSE(allExist(dir.string(), {"PRESENT.TXT", tooLong}));
   EXPECT_FALSE(allExist(dir.string(), {"present.txt", "absent.txt"}));
+
+  // A game folder that is a loop of links.
+  const ValidationResult r = ValidateGamePath((dir / "loop").string());
+  EXPECT_FALSE(r.IsValid);
+  EXPECT_EQ(r.ClientType, "");
+  EXPECT_EQ(r.Error, "경로를 확인할 수 없습니다: " + (dir / "loop").string() + ": Too many levels of symbolic links");
   // Below a file, a name is absent too.
   EXPECT_FALSE(allExist(dir.string(), {"present.txt/inner"}));
 }

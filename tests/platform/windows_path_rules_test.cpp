@@ -209,5 +209,31 @@ TEST(WindowsPathRules, FolderKeyIgnoresCaseSeparatorsAndTrailingSeparator) {
   }
 }
 
+// What the W calls can take with long paths on, counted in UTF-16 units.
+TEST(WindowsPathRules, PathLimits) {
+  const std::string korean = "\xEA\xB2\x8C";  // one unit, three bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two units, four bytes
+  std::string many;
+  for (int i = 0; i < 125; ++i) many += "\\" + std::string(255, 'a');  // 32 000 units
+  const struct {
+    const char* name;
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {"a usual folder", "C:\\Games\\WoW", true},
+      {"a name of 255 units", "C:\\" + std::string(255, 'a'), true},
+      {"a name of 256 units", "C:\\" + std::string(256, 'a'), false},
+      {"a name of 255 Korean letters", "C:\\" + [&] { std::string s; for (int i = 0; i < 255; ++i) s += korean; return s; }(), true},
+      {"a name of 128 surrogate pairs", "C:\\" + [&] { std::string s; for (int i = 0; i < 128; ++i) s += emoji; return s; }(), false},
+      {"names split by /", "C:/" + std::string(255, 'a') + "/" + std::string(255, 'b'), true},
+      {"32 000 units in all", many, true},
+      {"one unit more", many + "\\\\a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withinPathLimits(c.path), c.fits);
+  }
+}
+
 }  // namespace
 }  // namespace qv::platform::windows

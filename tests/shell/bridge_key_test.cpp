@@ -20,29 +20,6 @@ TEST(BridgeKey, IsLongRandomAndUrlSafe) {
   EXPECT_EQ(seen.size(), 20u);
 }
 
-TEST(BridgeKey, CookieValue) {
-  struct Case {
-    const char* header;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"quorvane_key=abc", "abc"},
-      {"a=1; quorvane_key=abc; b=2", "abc"},
-      {"a=1;quorvane_key=abc", "abc"},
-      {"  quorvane_key=abc  ", "abc"},
-      {"xquorvane_key=abc", ""},
-      {"quorvane_key_old=abc", ""},
-      {"quorvane_key", ""},
-      {"", ""},
-      {"quorvane_key=", ""},
-      {"quorvane_key=a=b", "a=b"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    EXPECT_EQ(cookieValue(c.header, kKeyCookie), c.want);
-  }
-}
-
 TEST(BridgeKey, Matches) {
   struct Case {
     const char* offered;
@@ -57,7 +34,22 @@ TEST(BridgeKey, Matches) {
     SCOPED_TRACE(std::string(c.offered) + " vs " + c.key);
     EXPECT_EQ(keyMatches(c.offered, c.key), c.want);
   }
-  EXPECT_EQ(keyCookie("K1"), "quorvane_key=K1; HttpOnly; SameSite=Strict; Path=/");
+}
+
+// A window's start address works for one page load: the first redeem of the
+// issued value, and nothing else before or after it.
+TEST(BridgeKey, TicketWorksOnce) {
+  OneTimeTicket never;
+  EXPECT_FALSE(never.redeem(""));  // none issued: not even the empty text
+
+  OneTimeTicket ticket;
+  ticket.issue("T-123");
+  EXPECT_FALSE(ticket.redeem(""));
+  EXPECT_FALSE(ticket.redeem("T-12"));
+  EXPECT_FALSE(ticket.redeem("T-1234"));
+  EXPECT_TRUE(ticket.redeem("T-123"));
+  EXPECT_FALSE(ticket.redeem("T-123"));
+  EXPECT_FALSE(ticket.redeem(""));
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ test('start-up without an update shows the login view and fills the status widge
   await mainPageReady(s);
   assert.equal(await page.title(), 'Quorvane');
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ko');
+  // The key reached the runtime only: out of the address bar and the page,
+  // never a cookie.
+  assert.equal(new URL(page.url()).search, '');
+  assert.equal(await page.evaluate(() => document.cookie), '');
+  assert.equal(await page.evaluate(() => document.querySelector('meta[name="quorvane-key"]')), null);
 
   // Until the first answer the widget waits.
   await expectText(page, '#sw-status', '연결 중...');

@@ -28,6 +28,18 @@ bool isAbsoluteFolder(std::string_view folder) {
   }
 }
 
+bool withinPathLimits(std::string_view path) {
+  constexpr std::size_t kPathMax = 4095;  // PATH_MAX, less its NUL
+  constexpr std::size_t kNameMax = 255;   // NAME_MAX
+  if (path.size() > kPathMax) return false;
+  std::size_t name = 0;
+  for (char c : path) {
+    name = c == '/' ? 0 : name + 1;
+    if (name > kNameMax) return false;
+  }
+  return true;
+}
+
 bool namesStayBelow(std::string_view, std::string_view) { return true; }
 
 bool plainRelativePath(std::string_view) { return true; }

@@ -6,6 +6,8 @@ namespace qv::platform {
 
 bool isAbsoluteFolder(std::string_view folder) { return windows::isAbsoluteFolder(folder); }
 
+bool withinPathLimits(std::string_view path) { return windows::withinPathLimits(path); }
+
 bool namesStayBelow(std::string_view folder, std::string_view path) { return windows::namesStayBelow(folder, path); }
 
 bool plainRelativePath(std::string_view path) { return windows::plainRelativePath(path); }

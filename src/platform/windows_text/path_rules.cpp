@@ -141,4 +141,19 @@ std::string folderKey(std::string_view folder) {
   return out;
 }
 
+bool withinPathLimits(std::string_view path) {
+  constexpr std::size_t kPathMax = 32000;
+  constexpr std::size_t kNameMax = 255;
+  std::size_t total = 0, name = 0;
+  for (unsigned char c : path) {
+    if ((c & 0xC0) == 0x80) continue;  // inside a character already counted
+    // A four-byte character is a surrogate pair: two units.
+    const std::size_t units = c >= 0xF0 ? 2 : 1;
+    total += units;
+    name = (c == '\\' || c == '/') ? 0 : name + units;
+    if (total > kPathMax || name > kNameMax) return false;
+  }
+  return true;
+}
+
 }  // namespace qv::platform::windows

@@ -18,6 +18,11 @@ namespace qv::platform::windows {
 // checks or name devices, are refused.
 bool isAbsoluteFolder(std::string_view folder);
 
+// True when the UTF-8 path, as UTF-16, fits what the W calls take with long
+// paths on: at most 32 000 units in all (room left for the "\\?\" form the
+// calls add) and 255 per name ("\" or "/" between names).
+bool withinPathLimits(std::string_view path);
+
 // True when `path` begins with `folder` (ignoring letter case, "/" and "\"
 // alike) and what follows is one or more names that stay where they are
 // written: no "..", no ":", nothing isAbsoluteFolder refuses in a name.

@@ -194,9 +194,13 @@ Error runEdgeShell(app::App& app, const EdgeShellOptions& options) {
     return picked.value;
   });
   web.onPage([run](WebShell::PageEvent e) { run->pageEvent(e); });
-  web.onReady([run, &app, options](const std::string& startUrl) {
-    std::thread(watch, run, std::ref(app), options, startUrl).detach();
-  });
+  // The start address goes on Edge's command line and into its history: a
+  // ticket good for the first page load only.
+  web.onReady(
+      [run, &app, options](const std::string& startUrl) {
+        std::thread(watch, run, std::ref(app), options, startUrl).detach();
+      },
+      WebShell::StartAddress::WithTicket);
   Error err = web.run();
   {
     std::lock_guard lock(run->mu);

@@ -25,20 +25,6 @@ Result<std::string> newBridgeKey() {
   return {out, {}};
 }
 
-std::string cookieValue(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    auto semi = header.find(';');
-    std::string_view pair = header.substr(0, semi);
-    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-    while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
-    while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
-    auto eq = pair.find('=');
-    if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-    return std::string(pair.substr(eq + 1));
-  }
-  return "";
-}
-
 bool keyMatches(std::string_view offered, std::string_view key) {
   // The key's length is no secret; only its content is compared in constant time.
   if (key.empty() || offered.size() != key.size()) return false;
@@ -51,8 +37,16 @@ bool keyMatches(std::string_view offered, std::string_view key) {
   return diff == 0;
 }
 
-std::string keyCookie(std::string_view key) {
-  return std::string(kKeyCookie) + "=" + std::string(key) + "; HttpOnly; SameSite=Strict; Path=/";
+void OneTimeTicket::issue(std::string value) {
+  std::lock_guard lock(mu_);
+  value_ = std::move(value);
+}
+
+bool OneTimeTicket::redeem(std::string_view offered) {
+  std::lock_guard lock(mu_);
+  if (!keyMatches(offered, value_)) return false;
+  value_.clear();
+  return true;
 }
 
 }  // namespace qv::shell

@@ -58,6 +58,8 @@ constexpr std::chrono::seconds kHeartbeat{15};
 // events a second would otherwise cost a chunk (and a write) each. A frame
 // after a quiet spell goes out at once.
 constexpr std::chrono::milliseconds kEventBatch{10};
+// Connections taken at once when several are waiting to be accepted.
+constexpr std::size_t kAcceptBatch = 64;
 constexpr std::string_view kKeepAlive = "timeout=3, max=100";
 static_assert(HeadTimeout == std::chrono::seconds(3) && MaxRequestsPerConnection == 100,
               "kKeepAlive advertises the head time-out and the request count");
@@ -178,6 +180,12 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
   return std::nullopt;
 }
 
+std::size_t HttpRequest::headerCount(std::string_view name) const {
+  std::size_t n = 0;
+  for (const auto& [header, value] : headers) n += equalsIgnoringCase(header, name);
+  return n;
+}
+
 std::optional<std::string> HttpRequest::param(std::string_view name) const {
   std::string_view q = query;
   while (!q.empty()) {
@@ -207,6 +215,7 @@ class BridgeServer::Core {
     }
     // A page fires many calls at once: the longest queue the system allows.
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
     if (ec) {
       acceptor_.close(ec);
       return {0, Error("127.0.0.1:" + std::to_string(port) + " 포트를 열 수 없습니다")};
@@ -258,23 +267,59 @@ class BridgeServer::Core {
         });
         return;
       }
-      prepareConnection(static_cast<std::uintptr_t>(sock.native_handle()), false);
-      std::make_shared<Connection>(*this, std::move(sock))->start();
+      take(std::move(sock));
+      // What else is waiting is taken now, not one per turn of the loop: a
+      // flood of connections would otherwise fill the system's queue, and
+      // the page's next connection would wait there for the system to
+      // retry it.
+      for (std::size_t i = 0; i < kAcceptBatch; ++i) {
+        tcp::socket next(io_);
+        error_code more;
+        acceptor_.accept(next, more);  // the acceptor does not block: "would block" when none
+        if (more) break;
+        take(std::move(next));
+      }
       accept();
     });
   }
 
+  void take(tcp::socket sock) {
+    prepareConnection(static_cast<std::uintptr_t>(sock.native_handle()), false);
+    if (makeRoom()) {
+      std::make_shared<Connection>(*this, std::move(sock))->start();
+    } else {
+      error_code ignored;
+      sock.close(ignored);
+    }
+  }
+
+  // Keeps the open connections under the cap: when it is reached, closes
+  // the oldest connection that made a request without the key, else the
+  // oldest that has not finished its first request. False when every open
+  // connection has shown the key: then the new one is not taken.
+  bool makeRoom();
+
   // One client connection; every member is used on the server's thread only.
   class Connection : public std::enable_shared_from_this<Connection> {
    public:
+    // What its requests have shown so far.
+    enum class Trust { Unknown, Keyless, Keyed };
+
     Connection(Core& core, tcp::socket sock) : core_(core), sock_(std::move(sock)), timer_(core.io_) {
       core_.connections_.insert(this);
+      openAt_ = core_.open_.insert(core_.open_.end(), this);
+      inOpen_ = true;
     }
     ~Connection() {
-      leaveWaiting();
+      leaveOpen();
+      releaseBody();
       core_.connections_.erase(this);
       if (feed_) feed_->leave();
     }
+
+    Trust trust() const { return trust_; }
+    // Closed to make room for another connection.
+    void evict() { close(); }
 
     void start() { readHead(); }
 
@@ -291,7 +336,7 @@ class BridgeServer::Core {
     // Closes the socket at once; pending operations end with an error.
     void close() {
       state_ = State::Closed;
-      leaveWaiting();
+      leaveOpen();
       disarm();
       if (heartbeat_) heartbeat_->cancel();
       if (batch_) batch_->cancel();
@@ -330,18 +375,24 @@ class BridgeServer::Core {
       timer_.cancel();
     }
 
-    // Among the connections waiting for a head; past the cap the one waiting
-    // longest is closed.
-    void enterWaiting() {
-      auto& waiting = core_.waiting_;
-      if (waiting.size() >= MaxWaitingConnections) waiting.front()->close();
-      waitingAt_ = waiting.insert(waiting.end(), this);
-      inWaiting_ = true;
+    // Leaves the open connections: its descriptor is closed or about to be.
+    void leaveOpen() {
+      if (!inOpen_) return;
+      core_.open_.erase(openAt_);
+      inOpen_ = false;
     }
-    void leaveWaiting() {
-      if (!inWaiting_) return;
-      core_.waiting_.erase(waitingAt_);
-      inWaiting_ = false;
+
+    // A call's body counts toward the bodies in flight from its head until
+    // its answer; false when there is no room for it.
+    bool reserveBody(std::size_t bytes) {
+      if (core_.bodyBytesInFlight_ + bytes > MaxBodyBytesInFlight) return false;
+      core_.bodyBytesInFlight_ += bytes;
+      reserved_ = bytes;
+      return true;
+    }
+    void releaseBody() {
+      core_.bodyBytesInFlight_ -= reserved_;
+      reserved_ = 0;
     }
 
     void readHead() {
@@ -350,7 +401,6 @@ class BridgeServer::Core {
       parser_.emplace();
       parser_->header_limit(static_cast<std::uint32_t>(MaxHeadBytes));
       parser_->body_limit(MaxBodyBytes);
-      enterWaiting();
       armTimer(HeadTimeout);
       http::async_read_header(sock_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
         self->onHead(ec);
@@ -358,10 +408,11 @@ class BridgeServer::Core {
     }
 
     void onHead(error_code ec) {
-      leaveWaiting();
       disarm();
       if (state_ == State::Closed) return;
       if (ec == http::error::header_limit) return answer(jsonError(431, "request head too large"), false);
+      // An announced length past the limit is known from the head alone.
+      if (ec == http::error::body_limit) return answer(jsonError(413, "request body too large"), false);
       if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
           ec == asio::error::operation_aborted ||
           ec == asio::error::connection_reset || ec == asio::error::bad_descriptor) {
@@ -390,27 +441,57 @@ class BridgeServer::Core {
         route = Route{};
         route.answer = jsonError(500, "internal error");
       }
+      if (route.keyed) {
+        trust_ = Trust::Keyed;
+      } else if (trust_ == Trust::Unknown) {
+        trust_ = Trust::Keyless;
+      }
       switch (route.kind) {
         case Route::Kind::Answer: return answer(std::move(route.answer), true);
-        case Route::Kind::Call: return readBody(std::move(route.call));
+        case Route::Kind::Call: {
+          // A body of unknown length (chunked) may reach the limit.
+          const auto length = parser_->content_length();
+          if (!reserveBody(length ? static_cast<std::size_t>(*length) : MaxBodyBytes)) {
+            return answer(jsonError(503, "busy"), false);
+          }
+          return readBody(std::move(route.call));
+        }
         case Route::Kind::Events: return stream(std::move(route.events), std::move(route.eventHeaders));
       }
     }
 
     void readBody(std::function<HttpAnswer(std::string)> call) {
       state_ = State::Body;
-      if (parser_->get()[http::field::expect] == "100-continue" && !parser_->is_done()) {
-        // Sent before the body is read; small, on a new or idle connection.
-        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        error_code ec;
-        asio::write(sock_, asio::buffer(kContinue), ec);
-      }
+      // One deadline for the interim answer and the whole body.
       armTimer(BodyTimeout);
+      if (parser_->get()[http::field::expect] == "100-continue" && !parser_->is_done()) {
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(sock_, asio::buffer(kContinue),
+                          [self = shared_from_this(), call = std::move(call)](error_code ec, std::size_t) mutable {
+                            if (ec || self->state_ == State::Closed) {
+                              self->disarm();
+                              return self->close();
+                            }
+                            self->readBodyRest(std::move(call));
+                          });
+        return;
+      }
+      readBodyRest(std::move(call));
+    }
+
+    void readBodyRest(std::function<HttpAnswer(std::string)> call) {
       http::async_read(sock_, buffer_, *parser_,
                        [self = shared_from_this(), call = std::move(call)](error_code ec, std::size_t) mutable {
                          self->disarm();
                          if (self->state_ == State::Closed) return;
                          if (ec == http::error::body_limit) return self->answer(jsonError(413, "request body too large"), false);
+                         // A malformed body (a bad chunk) is the client's
+                         // error and gets an answer; a connection that ended
+                         // or ran out of time gets none.
+                         if (ec && ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+                             ec != http::error::end_of_stream && ec != http::error::partial_message) {
+                           return self->answer(jsonError(400, "malformed request body"), false);
+                         }
                          if (ec) return self->close();
                          self->runCall(std::move(call));
                        });
@@ -450,13 +531,17 @@ class BridgeServer::Core {
     // the request's body and waits for the next request.
     void answer(HttpAnswer a, bool mayKeep) {
       state_ = State::Writing;
+      releaseBody();
+      // The client sent the next request before reading this answer.
+      if (buffer_.size() > 0) ++pipelined_;
       if (a.status >= 500) {
         logger::writeRaw(escapeControls("http: " + method_ + " " + path_ + " -> " + std::to_string(a.status)));
       }
       const bool bodyLeft = parser_ && parser_->is_header_done() && !parser_->is_done();
       const bool canDiscard = !bodyLeft || (!parser_->chunked() && parser_->content_length() &&
                                             *parser_->content_length() <= kMaxDiscardBytes);
-      keep_ = mayKeep && keepAlive_ && canDiscard && !core_.stopping_ && served_ + 1 < MaxRequestsPerConnection;
+      keep_ = mayKeep && keepAlive_ && canDiscard && !core_.stopping_ && served_ + 1 < MaxRequestsPerConnection &&
+              pipelined_ < MaxPipelinedRequests;
 
       auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(a.status), 11);
       for (const auto& [name, value] : a.headers) res->insert(name, value);
@@ -470,17 +555,22 @@ class BridgeServer::Core {
       res->body() = std::move(a.body);
       res->prepare_payload();
       auto sr = std::make_shared<http::serializer<false, http::string_body>>(*res);
+      armTimer(WriteTimeout);  // for the whole answer, however slowly it is read
       writeSome(res, sr);
     }
 
     void writeSome(std::shared_ptr<http::response<http::string_body>> res,
                    std::shared_ptr<http::serializer<false, http::string_body>> sr) {
       const bool done = headOnly_ ? sr->is_header_done() : sr->is_done();
-      if (done) return afterAnswer();
-      armTimer(WriteTimeout);  // for each step: an answer must keep moving
+      if (done) {
+        disarm();
+        return afterAnswer();
+      }
       auto onWritten = [self = shared_from_this(), res, sr](error_code ec, std::size_t) {
-        self->disarm();
-        if (ec || self->state_ == State::Closed) return self->close();
+        if (ec || self->state_ == State::Closed) {
+          self->disarm();
+          return self->close();
+        }
         self->writeSome(res, sr);
       };
       if (headOnly_) {
@@ -611,8 +701,11 @@ class BridgeServer::Core {
     bool keep_ = false;
     bool headOnly_ = false;
     std::string method_, path_;  // of the request being answered, for the log
-    std::list<Connection*>::iterator waitingAt_;
-    bool inWaiting_ = false;
+    Trust trust_ = Trust::Unknown;
+    std::size_t pipelined_ = 0;  // answers to requests sent before the previous answer was read
+    std::size_t reserved_ = 0;   // of the bodies in flight
+    std::list<Connection*>::iterator openAt_;
+    bool inOpen_ = false;
     // Event streams.
     std::shared_ptr<EventFeed> feed_;
     std::shared_ptr<asio::steady_timer> heartbeat_;
@@ -628,11 +721,29 @@ class BridgeServer::Core {
   std::atomic<bool> stopping_{false};
   // Destroyed after the io_context, whose handlers hold connections.
   std::set<Connection*> connections_;
-  std::list<Connection*> waiting_;  // waiting for a request head, oldest first
+  std::list<Connection*> open_;  // every connection not yet closed, oldest first
+  std::size_t bodyBytesInFlight_ = 0;
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
   WorkerPool pool_;
 };
+
+bool BridgeServer::Core::makeRoom() {
+  if (open_.size() < MaxConnections) return true;
+  Connection* victim = nullptr;
+  for (Connection::Trust wanted : {Connection::Trust::Keyless, Connection::Trust::Unknown}) {
+    for (Connection* c : open_) {
+      if (c->trust() == wanted) {
+        victim = c;
+        break;
+      }
+    }
+    if (victim) break;
+  }
+  if (!victim) return false;
+  victim->evict();
+  return true;
+}
 
 BridgeServer::BridgeServer(Router router) : core_(std::make_unique<Core>(std::move(router))) {}
 BridgeServer::~BridgeServer() = default;

@@ -4,7 +4,8 @@
 //
 // One thread runs every connection without blocking: a connection waits for
 // its request head holding no thread (at most HeadTimeout), then its body
-// (BodyTimeout), and each answer must make progress (WriteTimeout). Only a
+// (BodyTimeout), and each answer must be written in time (WriteTimeout). The
+// open connections, in every state, are capped (MaxConnections). Only a
 // call's operation runs on a worker thread of its own. Requests on one
 // connection are answered one after the other, in order, so pipelined
 // requests work. What to answer is decided outside, by a router; this file
@@ -32,6 +33,8 @@ struct HttpRequest {
 
   // The first header of that name (names ignore case).
   std::optional<std::string_view> header(std::string_view name) const;
+  // How many headers of that name were sent.
+  std::size_t headerCount(std::string_view name) const;
   // The first query parameter of that name, percent-decoded.
   std::optional<std::string> param(std::string_view name) const;
 };
@@ -64,6 +67,9 @@ struct Route {
   std::function<HttpAnswer(std::string body)> call;  // Call: run on a worker with the whole body
   std::shared_ptr<EventFeed> events;                // Events: already subscribed
   std::vector<std::pair<std::string, std::string>> eventHeaders;  // Events: sent with the stream's head
+  // The request carried the run's key: its connection is never the one
+  // closed to make room for another.
+  bool keyed = false;
 };
 
 class BridgeServer {

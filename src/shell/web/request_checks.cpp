@@ -22,15 +22,16 @@ bool originAllowed(std::optional<std::string_view> origin, std::uint16_t port) {
   return *origin == "http://127.0.0.1:" + p || *origin == "http://localhost:" + p;
 }
 
-bool keyPresented(std::optional<std::string_view> keyHeader, std::string_view cookies, std::string_view key) {
-  if (keyHeader) return keyMatches(*keyHeader, key);
-  return keyMatches(cookieValue(cookies, kKeyCookie), key);
+bool keyPresented(const RequestFacts& r, std::string_view key) {
+  if (r.keyHeader) return keyMatches(*r.keyHeader, key);
+  if (r.path == kEventsPath && r.keyParam) return keyMatches(*r.keyParam, key);
+  return false;
 }
 
 bool requestAllowed(const RequestFacts& r, std::uint16_t port, std::string_view key) {
-  if (!hostAllowed(r.host, port)) return false;
-  if (r.method == "POST" && !originAllowed(r.origin, port)) return false;
-  return publicPath(r.path) || keyPresented(r.keyHeader, r.cookies, key);
+  if (r.repeatedHostOrOrigin || !hostAllowed(r.host, port)) return false;
+  if (publicPath(r.path)) return r.method == "POST" ? originAllowed(r.origin, port) : true;
+  return originAllowed(r.origin, port) && keyPresented(r, key);
 }
 
 }  // namespace qv::shell

@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -27,6 +29,19 @@ void prepareConnection(std::uintptr_t socket, bool listening) {
   // Headers and body may go out in separate writes; without this a reused
   // connection waits for the peer's delayed ACK on every small answer.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void raiseDescriptorLimit() {
+  // Programs the launcher starts inherit it; some still walk every possible
+  // descriptor, so a very high hard limit is not taken whole.
+  constexpr rlim_t kEnough = 65536;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t want = lim.rlim_max == RLIM_INFINITY ? kEnough : std::min(lim.rlim_max, kEnough);
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+    lim.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
 }
 
 void onStopRequest(std::function<void()> stop) {

@@ -51,10 +51,12 @@ class EventHub {
       woken_ = false;
       frames.clear();
       if (hub_.closed_ || ended_) return false;
+      frames.reserve(pendingBytes_);
       while (!pending_.empty()) {
         frames += pending_.front();
         pending_.pop_front();
       }
+      pendingBytes_ = 0;
       return true;
     }
     void leave() override {
@@ -66,7 +68,8 @@ class EventHub {
     friend class EventHub;
     EventHub& hub_;
     std::deque<std::string> pending_;  // guarded by hub_.mu_, as are the rest
-    bool ended_ = false;               // pushed out by newer streams
+    std::size_t pendingBytes_ = 0;
+    bool ended_ = false;               // pushed out by newer streams, or read too slowly
     bool left_ = false;                // used by the stream's connection only
     // A wake is on its way and its take() has not run yet: the frames added
     // meanwhile go with it, so a burst of events costs one wake, not one each.
@@ -91,6 +94,7 @@ class EventHub {
         subs_.pop_front();
       }
       s->pending_.push_back(": connected\n\n");  // tells the client it is subscribed
+      s->pendingBytes_ = s->pending_.back().size();
       subs_.push_back(s.get());
     }
     if (wakeEnded) wakeEnded();
@@ -101,7 +105,17 @@ class EventHub {
     std::string frame = "event: " + name + "\ndata: " + dumpJson(data) + "\n\n";
     wakeAll(
         [&](Subscriber& s) {
+          if (s.ended_) return false;
+          if (s.pendingBytes_ + frame.size() > MaxPendingEventBytes) {
+            // A client that does not keep up loses its stream, not the
+            // process its memory; its stream ends as soon as it is woken.
+            s.ended_ = true;
+            s.pending_.clear();
+            s.pendingBytes_ = 0;
+            return true;
+          }
           s.pending_.push_back(frame);
+          s.pendingBytes_ += frame.size();
           return !std::exchange(s.woken_, true);
         });
   }
@@ -141,10 +155,14 @@ class EventHub {
 };
 
 // A classic script first in <head>: it runs before the page's module. It is a
-// file of its own because the page's policy allows no inline script.
-std::string injectRuntime(std::string_view page) {
+// file of its own because the page's policy allows no inline script. The
+// page opened with the key (or a ticket) gets the key in a meta element
+// before it, where the runtime takes it from (the key is base64url: nothing
+// in it needs escaping).
+std::string injectRuntime(std::string_view page, std::string_view key) {
   std::string html(page);
   std::string tag = "<script src=\"" + std::string(kRuntimePath) + "\"></script>";
+  if (!key.empty()) tag = "<meta name=\"quorvane-key\" content=\"" + std::string(key) + "\">" + tag;
   auto head = html.find("<head>");
   if (head == std::string::npos) return tag + html;
   html.insert(head + 6, tag);
@@ -183,6 +201,8 @@ struct WebShell::Impl : app::ShellPort {
   std::uint16_t port;
   std::string key;
   WebShell::ReadyHandler onReady;
+  WebShell::StartAddress startAddress = WebShell::StartAddress::WithKey;
+  OneTimeTicket ticket;
   WebShell::FolderChooser chooser;
   WebShell::PageObserver pageObserver;
   std::string runtime = kWebRuntimeJs;
@@ -195,6 +215,13 @@ struct WebShell::Impl : app::ShellPort {
 
   Impl(app::App& a, std::uint16_t p) : app(a), port(p) {}
 
+  // The start address (its key or ticket) was traded for the page: a window
+  // shell follows its page from here and from the hub's streams. Runs on the
+  // server's thread and must be quick.
+  void keyTradedForPage() {
+    if (pageObserver) pageObserver(WebShell::PageEvent::StartKeyUsed);
+  }
+
   void emitEvent(const std::string& name, const Json& data) override { hub.publish(name, data); }
   std::string chooseFolder(const std::string& title) override { return chooser ? chooser(title) : ""; }
   void openURL(const std::string& url) override { platform::openWithDesktop(url); }
@@ -206,33 +233,44 @@ struct WebShell::Impl : app::ShellPort {
     facts.host = req.header("Host").value_or("");
     facts.origin = req.header("Origin");
     facts.keyHeader = req.header(kKeyHeader);
-    facts.cookies = req.header("Cookie").value_or("");
-    if (!requestAllowed(facts, port, key)) return answerWith(jsonAnswer(403, {{"error", "forbidden"}}));
+    const std::optional<std::string> keyParam = req.param("key");
+    if (keyParam) facts.keyParam = *keyParam;
+    facts.repeatedHostOrOrigin = req.headerCount("Host") > 1 || req.headerCount("Origin") > 1;
+    if (!requestAllowed(facts, port, key)) return answerWith(forbidden());
+    const bool keyed = keyPresented(facts, key);
 
     const std::string_view path = req.path;
     if (req.method == "GET" || req.method == "HEAD") {
       if (path == "/") {
-        // The printed address trades the key for a cookie and drops it from
-        // the address bar. A wrong key just gets the page, without a cookie.
-        if (auto offered = req.param("key"); offered && keyMatches(*offered, key)) {
-          if (pageObserver) pageObserver(WebShell::PageEvent::StartKeyUsed);
-          return answerWith({303, "", "", {{"Cache-Control", "no-store"}, {"Location", "/"}, {"Set-Cookie", keyCookie(key)}}});
+        // The start address hands the page the key; the runtime then drops
+        // it from the address bar. A wrong key just gets the page without
+        // it; a ticket that was used (or never issued) is refused, so that
+        // a copy of the address is seen to be worth nothing.
+        if (keyParam && keyMatches(*keyParam, key)) {
+          if (req.method == "GET") keyTradedForPage();
+          return answerWith(serveFile(path, key));
         }
-        return answerWith(serveFile(path));
+        if (auto offered = req.param("ticket")) {
+          if (req.method != "GET" || !ticket.redeem(*offered)) return answerWith(forbidden());
+          keyTradedForPage();
+          return answerWith(serveFile(path, key));
+        }
+        return answerWith(serveFile(path, ""));
       }
-      if (path.size() > 8 && path.rfind("/assets/", 0) == 0) return answerWith(serveFile(path));
+      if (path.size() > 8 && path.rfind("/assets/", 0) == 0) return answerWith(serveFile(path, ""));
       if (path == kRuntimePath) {
         HttpAnswer a{200, mimeTypeFor(kRuntimePath), runtime, {}};
         addFileHeaders(a);
         return answerWith(std::move(a));
       }
-      if (path == "/bridge/events" && req.method == "GET") {
+      if (path == kEventsPath && req.method == "GET") {
         // Subscribed before the headers go out: the runtime sends its calls
         // once the stream is open and counts on seeing every event they cause.
         Route r;
         r.kind = Route::Kind::Events;
         r.events = hub.subscribe();
         r.eventHeaders = {{"Cache-Control", "no-store"}};
+        r.keyed = keyed;
         return r;
       }
     } else if (req.method == "POST" && path.rfind("/bridge/call/", 0) == 0) {
@@ -240,10 +278,12 @@ struct WebShell::Impl : app::ShellPort {
       if (!operationName(op)) return answerWith(jsonAnswer(404, {{"error", "unknown operation"}}));
       Route r;
       r.kind = Route::Kind::Call;
+      r.keyed = keyed;
       r.call = [this, op](std::string body) {
-        Json args = Json::parse(body, nullptr, false);
-        if (args.is_discarded()) return jsonAnswer(400, {{"error", "body must be a JSON array of arguments"}});
-        CallOutcome out = callOperation(app, op, args);
+        auto args = decodeArguments(body);
+        body = std::string();  // the decoded arguments are all that is kept
+        if (!args.ok()) return jsonAnswer(400, {{"error", args.err.message()}});
+        CallOutcome out = callOperation(app, op, args.value);
         switch (out.kind) {
           case CallOutcome::Kind::Ok: return jsonAnswer(200, {{"result", out.result}});
           case CallOutcome::Kind::Failed: return jsonAnswer(200, {{"error", out.error}});
@@ -254,15 +294,20 @@ struct WebShell::Impl : app::ShellPort {
       };
       return r;
     }
-    return answerWith({404, "", "", {}});
+    Route r = answerWith({404, "", "", {}});
+    r.keyed = keyed;
+    return r;
   }
 
-  static HttpAnswer serveFile(std::string_view path) {
+  static HttpAnswer forbidden() { return jsonAnswer(403, {{"error", "forbidden"}}); }
+
+  // `key`: handed to the page ("" for none).
+  static HttpAnswer serveFile(std::string_view path, std::string_view key) {
     const EmbeddedFile* f = findEmbedded(path);
     if (!f) return {404, "text/plain", "not found", {}};
     std::string_view bytes(reinterpret_cast<const char*>(f->data), f->size);
     const bool page = std::string_view(f->path) == "/index.html";
-    HttpAnswer a{200, mimeTypeFor(f->path), page ? injectRuntime(bytes) : std::string(bytes), {}};
+    HttpAnswer a{200, mimeTypeFor(f->path), page ? injectRuntime(bytes, key) : std::string(bytes), {}};
     addFileHeaders(a);
     return a;
   }
@@ -286,7 +331,10 @@ void WebShell::handleSignals() {
 
 void WebShell::stop() { impl_->stop(); }
 
-void WebShell::onReady(ReadyHandler handler) { impl_->onReady = std::move(handler); }
+void WebShell::onReady(ReadyHandler handler, StartAddress address) {
+  impl_->onReady = std::move(handler);
+  impl_->startAddress = address;
+}
 
 void WebShell::onChooseFolder(FolderChooser chooser) { impl_->chooser = std::move(chooser); }
 
@@ -307,13 +355,23 @@ Error WebShell::run() {
   auto key = newBridgeKey();
   if (!key.ok()) return key.err;
   s.key = key.value;
+  std::string startQuery = "key=" + s.key;
+  if (s.onReady && s.startAddress == StartAddress::WithTicket) {
+    auto ticket = newBridgeKey();
+    if (!ticket.ok()) return ticket.err;
+    s.ticket.issue(ticket.value);
+    startQuery = "ticket=" + ticket.value;
+  }
+  // Every open connection holds a descriptor; the server's cap on them
+  // must stay well below the process's limit.
+  raiseDescriptorLimit();
   auto bound = s.server.bind(s.port);
   if (!bound.ok()) return bound.err;
   s.port = bound.value;
 
   std::thread starter([&s] { s.app.startup(s); });
   // Standard output only: the key goes to neither the log nor any argv.
-  const std::string startUrl = "http://127.0.0.1:" + std::to_string(s.port) + "/?key=" + s.key;
+  const std::string startUrl = "http://127.0.0.1:" + std::to_string(s.port) + "/?" + startQuery;
   if (s.onReady) {
     s.onReady(startUrl);
   } else {

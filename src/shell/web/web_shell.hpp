@@ -21,12 +21,19 @@ class WebShell {
   WebShell(app::App& app, std::uint16_t port);
   ~WebShell();
 
+  // What the start address carries. The key works as long as the run lasts
+  // (for the ready line, which only the user sees). A ticket works for one
+  // page load, which trades it for the key: for an address handed to a
+  // browser's command line, where other programs of the machine may read it
+  // and the browser's history keeps it.
+  enum class StartAddress { WithKey, WithTicket };
+
   // Called once the server listens, with the page's start address
-  // ("http://127.0.0.1:N/?key=K"), in place of the ready line on stdout: for
-  // a shell that opens the page itself. Runs on run()'s thread; the address
-  // holds the key, so it must not be logged.
+  // ("http://127.0.0.1:N/?key=K", or ".../?ticket=T"), in place of the ready
+  // line on stdout: for a shell that opens the page itself. Runs on run()'s
+  // thread; the address opens the bridge, so it must not be logged.
   using ReadyHandler = std::function<void(const std::string& startUrl)>;
-  void onReady(ReadyHandler handler);
+  void onReady(ReadyHandler handler, StartAddress address = StartAddress::WithKey);
 
   // For a shell that shows the page in a window of its own: the page's folder
   // dialog (without one it answers ""), and script added to the page's

@@ -83,8 +83,8 @@ class PageStream {
       close();
       return;
     }
-    const std::string head = "GET /bridge/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nCookie: quorvane_key=" + key + "\r\nAccept: text/event-stream\r\n\r\n";
+    const std::string head = "GET /bridge/events?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nAccept: text/event-stream\r\n\r\n";
     ::send(s_, head.data(), static_cast<int>(head.size()), 0);
     const DWORD limit = 30000;
     ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
@@ -111,23 +111,34 @@ class PageStream {
   bool open_ = false;
 };
 
-// The address and key of Edge's start address, from the stand-in's record.
+// The key the page is handed, from its markup.
+std::string keyInPage(const std::string& body) {
+  std::smatch m;
+  return std::regex_search(body, m, std::regex(R"re(<meta name="quorvane-key" content="([A-Za-z0-9_-]+)">)re")) ? m[1].str()
+                                                                                                             : "";
+}
+
+// The address and one-time ticket of Edge's start address, from the
+// stand-in's record; the key once the page has traded the ticket for it.
 struct StartAddress {
   unsigned short port = 0;
+  std::string ticket;
   std::string key;
 };
 std::optional<StartAddress> startAddressIn(const std::vector<std::string>& lines) {
   std::smatch m;
-  const std::regex app(R"(--app=http://127\.0\.0\.1:(\d+)/\?key=([A-Za-z0-9_-]{22,}))");
+  const std::regex app(R"(--app=http://127\.0\.0\.1:(\d+)/\?ticket=([A-Za-z0-9_-]{22,}))");
   if (lines.size() < 2 || !std::regex_match(lines[1], m, app)) return std::nullopt;
-  return StartAddress{static_cast<unsigned short>(std::stoi(m[1].str())), m[2].str()};
+  return StartAddress{static_cast<unsigned short>(std::stoi(m[1].str())), m[2].str(), ""};
 }
 
-// The page loads as Edge loads it: the start address trades the key, then
-// the page opens its event stream.
-std::unique_ptr<PageStream> openPage(const StartAddress& at) {
-  const Reply start = httpExchange(at.port, request("GET", "/?key=" + at.key, at.port));
-  if (start.status != 303) return nullptr;
+// The page loads as Edge loads it: the start address trades the ticket for
+// the page with the key, then the page opens its event stream.
+std::unique_ptr<PageStream> openPage(StartAddress& at) {
+  const Reply start = httpExchange(at.port, request("GET", "/?ticket=" + at.ticket, at.port));
+  if (start.status != 200) return nullptr;
+  at.key = keyInPage(start.body);
+  if (at.key.empty()) return nullptr;
   return std::make_unique<PageStream>(at.port, at.key);
 }
 
@@ -213,31 +224,39 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithItsPage) {
   const auto lines = start();
   ASSERT_FALSE(lines.empty());
 
-  // Edge's arguments: the start address with the key, the window size, the
-  // profile under the user's local application data, no first-run pages,
-  // nothing that keeps it running once the window has closed. Its working
-  // folder is its own, not the game folder.
+  // Edge's arguments: the start address with a one-time ticket, the window
+  // size, the profile under the user's local application data, no
+  // first-run pages, nothing that keeps it running once the window has
+  // closed. Its working folder is its own, not the game folder.
   const auto at = startAddressIn(lines);
   ASSERT_TRUE(at) << lines[1];
   const auto port = at->port;
-  const std::string key = at->key;
+  const std::string ticket = at->ticket;
   const std::string profile = qv::platform::windows::edgeProfileDir(utf8Of(qv::platform::localAppDataDir()));
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
             qv::platform::windows::edgeArguments(lines[1].substr(6), profile));
   EXPECT_EQ(pathFromUtf8(lines[0]), edge_.parent_path());
 
-  // The page trades the key for its cookie and goes on at "/".
-  Reply start = httpExchange(port, request("GET", "/?key=" + key, port));
-  EXPECT_EQ(start.status, 303) << start.head;
-  EXPECT_NE(start.head.find("Set-Cookie: quorvane_key=" + key), std::string::npos) << start.head;
-  EXPECT_NE(start.head.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(start.head.find("SameSite=Strict"), std::string::npos);
-  EXPECT_NE(start.head.find("Location: /\r"), std::string::npos) << start.head;
+  // The first page load trades the ticket for the page with the key; the
+  // ticket is worth nothing after it (the command line and Edge's history
+  // keep it), and the key is not the ticket.
+  Reply start = httpExchange(port, request("GET", "/?ticket=" + ticket, port));
+  EXPECT_EQ(start.status, 200) << start.head;
+  const std::string key = keyInPage(start.body);
+  ASSERT_EQ(key.size(), 43u) << start.body.substr(0, 300);
+  EXPECT_NE(key, ticket);
+  EXPECT_EQ(start.head.find("Set-Cookie"), std::string::npos) << start.head;
+  Reply again = httpExchange(port, request("GET", "/?ticket=" + ticket, port));
+  EXPECT_EQ(again.status, 403) << again.head;
+  EXPECT_EQ(keyInPage(again.body), "");
+  Reply byTicket = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
+                                          "X-Quorvane-Key: " + ticket + "\r\n", "[]"));
+  EXPECT_EQ(byTicket.status, 403);
   PageStream page(port, key);
   ASSERT_TRUE(page.open());
 
   Reply version = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
-                                         "Cookie: quorvane_key=" + key + "\r\nContent-Type: application/json\r\n", "[]"));
+                                         "X-Quorvane-Key: " + key + "\r\nContent-Type: application/json\r\n", "[]"));
   EXPECT_EQ(version.status, 200) << version.head;
   EXPECT_EQ(version.body, std::string("{\"result\":\"") + qv::config::LauncherVersion + "\"}");
 
@@ -247,7 +266,7 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithItsPage) {
   EXPECT_EQ(keyless.status, 403);
   EXPECT_EQ(keyless.body, "{\"error\":\"forbidden\"}");
   Reply wrongKey = httpExchange(port, request("POST", "/bridge/call/GetVersion", port,
-                                          "Cookie: quorvane_key=" + std::string(key.size(), 'A') + "\r\n", "[]"));
+                                          "X-Quorvane-Key: " + std::string(key.size(), 'A') + "\r\n", "[]"));
   EXPECT_EQ(wrongKey.status, 403);
 
   // The runtime the page loads keeps the window a window: no context menu,
@@ -282,6 +301,7 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithItsPage) {
   EXPECT_NE(text.find("Edge 창이 닫혔습니다"), std::string::npos) << text;
   EXPECT_NE(text.find("=== Quorvane 종료 ==="), std::string::npos) << text;
   EXPECT_EQ(text.find(key), std::string::npos);
+  EXPECT_EQ(text.find(ticket), std::string::npos);
 }
 
 // The user closes the window while a repair downloads: shutdown stops the
@@ -304,16 +324,16 @@ TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
           qv::fakes::Reply::json(R"({"success":true})"));
   fake.on("/files/big", qv::fakes::Reply::stallBody(big, 4096, "application/octet-stream"));
 
-  const auto at = startAddressIn(start());
+  auto at = startAddressIn(start());
   ASSERT_TRUE(at);
   const auto port = at->port;
-  const std::string key = at->key;
   auto page = openPage(*at);
   ASSERT_TRUE(page && page->open());
+  const std::string key = at->key;
 
   const std::string args = nlohmann::json::array({utf8Of(game), "tbc"}).dump();
   std::thread repair([&] {
-    httpExchange(port, request("POST", "/bridge/call/RepairFiles", port, "Cookie: quorvane_key=" + key + "\r\n", args));
+    httpExchange(port, request("POST", "/bridge/call/RepairFiles", port, "X-Quorvane-Key: " + key + "\r\n", args));
   });
   const auto hasTemporary = [&] {
     std::error_code ec;
@@ -422,7 +442,7 @@ TEST_F(EdgeWindow, AnEdgeThatShowsNoPageGivesWayToTheDefaultBrowser) {
 // and its end ends the run.
 TEST_F(EdgeWindow, AnEdgeThatHandsTheWindowOverEndsNothing) {
   ::SetEnvironmentVariableW(L"QV_EDGE_MODE", L"exit");
-  const auto at = startAddressIn(start());
+  auto at = startAddressIn(start());
   ASSERT_TRUE(at);
   ASSERT_TRUE(qv::testing::eventually([&] { return log().find("창을 넘겨받았는지 기다립니다") != std::string::npos; },
                                       std::chrono::seconds(60)))
@@ -432,7 +452,7 @@ TEST_F(EdgeWindow, AnEdgeThatHandsTheWindowOverEndsNothing) {
   auto page = openPage(*at);
   ASSERT_TRUE(page && page->open());
   Reply version = httpExchange(at->port, request("POST", "/bridge/call/GetVersion", at->port,
-                                             "Cookie: quorvane_key=" + at->key + "\r\n", "[]"));
+                                             "X-Quorvane-Key: " + at->key + "\r\n", "[]"));
   EXPECT_EQ(version.status, 200);
   page->close();
   ASSERT_TRUE(running_->waitForExit(std::chrono::seconds(30)));
@@ -443,7 +463,7 @@ TEST_F(EdgeWindow, AnEdgeThatHandsTheWindowOverEndsNothing) {
 // The launcher ended from outside (a self-update, a crash, the task
 // manager): its job takes the browser with it, page or not.
 TEST_F(EdgeWindow, ALauncherEndedHardTakesEdgeWithIt) {
-  const auto at = startAddressIn(start());
+  auto at = startAddressIn(start());
   ASSERT_TRUE(at);
   auto page = openPage(*at);
   ASSERT_TRUE(page && page->open());

@@ -245,15 +245,15 @@ TEST(WindowsWebShell, AnswersTheBridgeAndEndsOnCtrlBreak) {
   ASSERT_EQ(web.key().size(), 43u) << web.key();
 
   {
-    SCOPED_TRACE("the key in the start address becomes a cookie");
+    SCOPED_TRACE("the start address gives the page the key, no cookie");
     Answer a = roundTrip(port, web.request("GET", "/?key=" + web.key(), ""));
-    EXPECT_EQ(a.status, 303) << a.head;
-    EXPECT_NE(a.head.find("Set-Cookie: quorvane_key=" + web.key() + "; HttpOnly; SameSite=Strict; Path=/\r\n"),
-              std::string::npos)
-        << a.head;
+    EXPECT_EQ(a.status, 200) << a.head;
+    EXPECT_NE(a.body.find("<meta name=\"quorvane-key\" content=\"" + web.key() + "\">"), std::string::npos);
+    EXPECT_EQ(a.head.find("Set-Cookie"), std::string::npos) << a.head;
     EXPECT_NE(a.head.find("Referrer-Policy: no-referrer\r\n"), std::string::npos) << a.head;
     Answer page = roundTrip(port, web.request("GET", "/", ""));
     EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find(web.key()), std::string::npos);
     EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << page.head;
     EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'none';"), std::string::npos) << page.head;
   }
@@ -261,15 +261,12 @@ TEST(WindowsWebShell, AnswersTheBridgeAndEndsOnCtrlBreak) {
     SCOPED_TRACE("a call without the key is refused and does nothing");
     const std::string save = json::array({{{"username", "침입자"}}}).dump();
     for (const std::string& headers : {std::string(), std::string("X-Quorvane-Key: wrong\r\n"),
-                                       "Cookie: quorvane_key=" + web.key().substr(1) + "\r\n"}) {
+                                       "Cookie: quorvane_key=" + web.key() + "\r\n"}) {
       Answer a = roundTrip(port, web.request("POST", "/bridge/call/SaveSettings", headers, save));
       EXPECT_EQ(a.status, 403) << headers;
       EXPECT_EQ(a.body, R"({"error":"forbidden"})");
     }
     EXPECT_FALSE(fs::exists(web.dir() / L"Logs" / L"settings.json"));
-    Answer cookie = roundTrip(port, web.request("POST", "/bridge/call/GetVersion",
-                                               "Cookie: quorvane_key=" + web.key() + "\r\n", "[]"));
-    EXPECT_EQ(cookie.status, 200) << cookie.head;
   }
 
   EXPECT_EQ(web.call("GetVersion", json::array()), json({{"result", "3.5.10"}}));
@@ -323,8 +320,8 @@ TEST(WindowsWebShell, AnswersTheBridgeAndEndsOnCtrlBreak) {
   {
     SCOPED_TRACE("verify and repair against the fake server");
     Connection events(port);
-    ASSERT_TRUE(events.send("GET /bridge/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                            "\r\nX-Quorvane-Key: " + web.key() + "\r\n\r\n"));
+    ASSERT_TRUE(events.send("GET /bridge/events?key=" + web.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(port) + "\r\n\r\n"));
     ASSERT_TRUE(events.readUntil(": connected\n\n", 10s)) << events.received();
     EXPECT_NE(events.received().find("Content-Type: text/event-stream\r\n"), std::string::npos);
 

@@ -51,6 +51,10 @@ void prepareConnection(std::uintptr_t socket, bool listening) {
   ::setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+// Sockets are handles, not C runtime descriptors: Windows has no such
+// per-process limit to raise.
+void raiseDescriptorLimit() {}
+
 void onStopRequest(std::function<void()> stop) {
   {
     std::lock_guard lock(stopMu);
