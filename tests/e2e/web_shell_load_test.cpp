@@ -440,9 +440,12 @@ TEST(WebShellLoad, KeylessConnectionsOfEveryKindCannotCrowdOutTheKey) {
   qv::testing::writeFile(game / "WoW.exe", "MZ");
   qv::testing::writeFile(game / "Data" / "common.MPQ", "common");
   qv::testing::writeFile(game / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
+  // The client executable is listed too: a folder holding none of the
+  // listed files is no game folder and is not repaired.
   const json manifest = {{"success", true},
                          {"files",
-                          {{{"file_path", "Data/new.MPQ"},
+                          {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+                           {{"file_path", "Data/new.MPQ"},
                             {"file_hash", qv::testing::sha256Hex(fresh)},
                             {"file_size", fresh.size()},
                             {"download_url", fake.url("/files/new")}}}}};
