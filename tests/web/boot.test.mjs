@@ -158,16 +158,18 @@ test('a status refresh under way when the update screen appears signs nobody out
   await drainReplay(s);
   await signIn(s, { remember: true, auto: true });
   const offline = json({ success: true, status: 'offline', online: false, maintenance: false, online_players: 0 });
-  // One failure counted; the next refresh fails too but answers only after
-  // the update screen has replaced the page.
+  // Online until just before the refresh at 270 s, which fails: one failure
+  // counted. The refreshes the clock jumps over answer first.
+  await s.tick(269500 - s.elapsed(), 1500);
   s.fake.on('v2:server_status', offline);
-  await s.tick(30000);
+  await s.tick(1000);
   await expectText(s.page, '#sw-status', '서버 오프라인');
+  // The refresh at 300 s fails too, but answers only after the update check
+  // of the same moment has replaced the page.
   s.fake.on('v2:server_status', delayed(1500, offline));
   s.fake.on('v2:check_quorvane_version', updateOffer(s));
   s.fake.on('/update/Quorvane.exe', hang());
   const calls = s.fake.called('v2:server_status').length;
-  // Past 300 s: the status refresh and the update check of the same moment.
   await s.tick(300500 - s.elapsed(), 0);
   await s.fake.waitFor('v2:server_status', calls + 1);
   await expectOnlyUpdateScreen(s);
