@@ -69,6 +69,27 @@ int main() {
     ::Sleep(INFINITE);
     return 0;
   }
+  // Windows' "timeout /t N /nobreak", which Wine lacks: the update script's
+  // pauses last as long as on Windows.
+  if (mode == L"/t" && argc >= 3) {
+    ::Sleep(static_cast<DWORD>(_wtoi(argv[2])) * 1000);
+    return 0;
+  }
+  // Windows' "tasklist /fi "PID eq N"", which prints nothing under Wine: a
+  // line naming the process while it runs, none after.
+  if (mode == L"/fi" && argc >= 3) {
+    const std::wstring filter = argv[2];
+    const auto blank = filter.rfind(L' ');
+    const DWORD pid = static_cast<DWORD>(_wtoi(filter.c_str() + (blank == std::wstring::npos ? 0 : blank + 1)));
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    DWORD code = 0;
+    const bool alive = h && ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    if (h) ::CloseHandle(h);
+    writeAll(::GetStdHandle(STD_OUTPUT_HANDLE),
+             alive ? "standin.exe " + std::to_string(pid) + " Console 1 1,024 K\r\n"
+                   : std::string("INFO: No tasks are running which match the specified criteria.\r\n"));
+    return 0;
+  }
   if (mode == L"print" && argc >= 3) {
     writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), utf8(argv[2]));
     return argc >= 4 ? _wtoi(argv[3]) : 0;

@@ -236,6 +236,11 @@ TEST(WindowsSelfUpdate, ScriptReplacesTheExecutableAndStartsIt) {
   qv::testing::TempDir dir;
   const fs::path folder = dir.path() / pathFromUtf8(kNastyName);
   const fs::path staged = copyStandin(folder, "Quorvane_new.exe");
+  // cmd finds "tasklist" and "timeout" in the script's folder first: Wine's
+  // tasklist lists nothing and it has no timeout, so stand-ins answer as
+  // Windows' commands do.
+  copyStandin(folder, "tasklist.exe");
+  copyStandin(folder, "timeout.exe");
   const fs::path exe = folder / L"Quorvane.exe";
   qv::testing::writeFile(exe, "old launcher");
   const fs::path record = dir.path() / L"started.txt";
