@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::makeFoldersWide;
+using qv::testing::readWide;
 using qv::testing::writeWide;
 using fakes::FakeServer;
 using fakes::Reply;
@@ -41,18 +42,6 @@ using qv::testing::sha256Hex;
 using qv::testing::TempDir;
 
 // The content, or "<none>" when the file cannot be opened.
-std::string readWide(const fs::path& file) {
-  HANDLE h = ::CreateFileW(longPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<none>";
-  std::string out;
-  char buf[4096];
-  DWORD got = 0;
-  while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  ::CloseHandle(h);
-  return out;
-}
-
 bool existsWide(const fs::path& p) { return ::GetFileAttributesW(longPath(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Every file and folder below root (UTF-8, "/" separated), by the W calls.

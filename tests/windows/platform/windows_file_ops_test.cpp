@@ -23,20 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using qv::testing::readWide;
 using qv::testing::writeWide;
 using windows::longPath;
-
-std::string readWide(const fs::path& file) {
-  HANDLE h = ::CreateFileW(longPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<none>";
-  std::string out;
-  char buf[4096];
-  DWORD got = 0;
-  while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  ::CloseHandle(h);
-  return out;
-}
 
 DWORD attributes(const fs::path& p) { return ::GetFileAttributesW(longPath(p).c_str()); }
 bool present(const fs::path& p) { return attributes(p) != INVALID_FILE_ATTRIBUTES; }

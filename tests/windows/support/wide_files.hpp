@@ -33,4 +33,18 @@ inline void writeWide(const std::filesystem::path& file, const std::string& cont
   ::CloseHandle(h);
 }
 
+// The file's bytes, or "<none>" when it cannot be opened; others may hold
+// it open for writing meanwhile.
+inline std::string readWide(const std::filesystem::path& file) {
+  HANDLE h = ::CreateFileW(platform::windows::longPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<none>";
+  std::string out;
+  char buf[4096];
+  DWORD got = 0;
+  while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  ::CloseHandle(h);
+  return out;
+}
+
 }  // namespace qv::testing
