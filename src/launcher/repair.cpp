@@ -70,17 +70,40 @@ std::string timestampNow() {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kUniqueDigits = 16;
+// A file name's longest form on the systems we run on (bytes on Linux,
+// UTF-16 units on Windows, never more than the UTF-8 bytes).
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kTempExtra = 1 + kUniqueDigits + kTempSuffix.size();
+
+// The UTF-8 text `s` cut to at most `n` bytes, never inside a character.
+std::string_view cutUtf8(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+}  // namespace
+
+std::string temporaryNameFor(std::string_view target, std::string_view unique) {
+  return std::string(cutUtf8(target, kNameMax - kTempExtra)) + "." + std::string(unique) + std::string(kTempSuffix);
+}
+
 bool isTemporaryFor(std::string_view name, std::string_view target) {
-  constexpr std::string_view suffix = ".tmp";
-  constexpr std::size_t unique = 16;
-  if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
-  name.remove_suffix(suffix.size());
+  if (name.size() < kTempSuffix.size() || name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return false;
+  name.remove_suffix(kTempSuffix.size());
   if (platform::namesEqualIgnoringCase(name, target)) return true;
-  if (name.size() <= unique + 1 || name[name.size() - unique - 1] != '.' || !isLowerHex(name.substr(name.size() - unique))) {
+  if (name.size() <= kUniqueDigits + 1 || name[name.size() - kUniqueDigits - 1] != '.' ||
+      !isLowerHex(name.substr(name.size() - kUniqueDigits))) {
     return false;
   }
-  name.remove_suffix(unique + 1);
-  return platform::namesEqualIgnoringCase(name, target);
+  name.remove_suffix(kUniqueDigits + 1);
+  if (platform::namesEqualIgnoringCase(name, target)) return true;
+  // A target too long to carry the suffix whole gave its temporary file a
+  // cut name: the cut is the target's start, as long as it could be.
+  const std::string_view cut = cutUtf8(target, kNameMax - kTempExtra);
+  return cut.size() < target.size() && platform::namesEqualIgnoringCase(name, cut);
 }
 
 bool holdsListedFile(const fs::path& gameDir, const std::vector<api::FileEntry>& manifest) {
@@ -105,8 +128,8 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   removeLeftovers(target);
   // A name of its own: another download of the same target (a second run on
   // the same folder) never writes into, hashes or renames this one's file.
-  fs::path tempPath = target;
-  tempPath += pathFromUtf8("." + uniquePart() + ".tmp");
+  const fs::path tempPath =
+      target.parent_path() / pathFromUtf8(temporaryNameFor(utf8Of(target.filename()), uniquePart()));
   DownloadFile temp(tempPath);
   const bool hashed = !entry.FileHash.empty();
   Error failure;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,9 +36,14 @@ inline constexpr std::chrono::seconds AddonTimeout{120};
 Error downloadFile(std::stop_token ctx, const HttpClient& client, const std::filesystem::path& gameDir,
                    const ProgressCallback& progress, const api::FileEntry& entry);
 
+// The name of a download's temporary file for `target` (a file name):
+// "<target>.<unique>.tmp", the target cut short (at a character) where the
+// whole would pass the longest name a file may have.
+std::string temporaryNameFor(std::string_view target, std::string_view unique);
+
 // True when `name` is a temporary file of a download of `target` (both file
-// names): "<target>.tmp" or "<target>.<16 lower-case hex digits>.tmp",
-// letter case of `target` ignored.
+// names): "<target>.tmp" or temporaryNameFor(target, <16 lower-case hex
+// digits>), letter case of `target` ignored.
 bool isTemporaryFor(std::string_view name, std::string_view target);
 
 // True when at least one file the manifest lists is there as a file, looked

@@ -352,6 +352,74 @@ TEST(WebShellLoad, NewEventStreamEndsTheOldest) {
   EXPECT_EQ(web.stop(), 0);
 }
 
+// A stream whose client stops reading while events flow is ended once what
+// waits for it passes its bound, well before the write time-out would end
+// it: the process does not keep the events for it. When the client reads
+// again it gets what was sent before the bound, then the stream's end. A
+// stream that reads gets every event of the same run.
+TEST(WebShellLoad, StreamThatDoesNotReadIsEndedNotBuffered) {
+  const int apiPort = qv::test::buildPort();
+  if (apiPort == 0) GTEST_SKIP() << "the build's server address is not on loopback";
+  // A long file name makes each progress event about 4 KB; the file comes a
+  // byte at a time, an event each, 12 MB of events in all.
+  std::string listed = "Data";
+  for (int i = 0; i < 15; ++i) listed += "/" + std::string(240, static_cast<char>('a' + i));
+  const std::string bytes(3000, 'x');
+  qv::fakes::FakeServer fake(apiPort);
+  fake.on("/files/big", qv::fakes::Reply::slow(bytes, 1, 1ms));
+  LauncherProcess web("quorvane-web", "unread-stream");
+  const auto game = web.dir() / "game";
+  qv::testing::writeFile(game / "WoW.exe", "MZ");
+  qv::testing::writeFile(game / "Data" / "common.MPQ", "common");
+  qv::testing::writeFile(game / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
+  const json manifest = {{"success", true},
+                         {"files",
+                          {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+                           {{"file_path", listed},
+                            {"file_hash", qv::testing::sha256Hex(bytes)},
+                            {"file_size", bytes.size()},
+                            {"download_url", fake.url("/files/big")}}}}};
+  fake.on("/ashveil/api/file_integrity.php?action=get_file_list&client_type=tbc", qv::fakes::Reply::json(manifest.dump()));
+  fake.on("/ashveil/api/file_integrity.php?action=get_exclude_patterns&client_type=tbc",
+          qv::fakes::Reply::json(R"({"success":true,"patterns":[]})"));
+  const int port = web.startWeb();
+  ASSERT_GT(port, 0) << web.output();
+
+  RawConnection unread(port, 1);
+  ASSERT_TRUE(unread.send(eventsRequest(port, web.key())));
+  ASSERT_TRUE(unread.readUntil(": connected\n\n", 5s)) << unread.received();
+  RawConnection reading(port);
+  ASSERT_TRUE(reading.send(eventsRequest(port, web.key())));
+  ASSERT_TRUE(reading.readUntil(": connected\n\n", 5s)) << reading.received();
+  const std::string last = "\"downloaded\":" + std::to_string(bytes.size()) + ",";
+  auto repair = std::async(std::launch::async,
+                           [&] { return web.call("RepairFiles", json::array({game.string(), "tbc"}).dump()); });
+
+  // Once the events have passed the bound and what the system's send buffer
+  // may take before the stream's writes stall (the reading stream shows how
+  // far they are), read the other stream: what the sockets held and what was
+  // sent before the bound, then the stream's clean end. Soon, since a write
+  // time-out would cut it off instead.
+  std::size_t sendBuffer = 4 * 1024 * 1024;
+  {
+    std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, usual = 0;
+    wmem >> least >> usual >> sendBuffer;
+  }
+  const std::size_t past = qv::shell::MaxPendingEventBytes + sendBuffer + 1024 * 1024;
+  ASSERT_TRUE(reading.readUntil([&](const std::string& got) { return got.size() > past; }, 60s));
+  EXPECT_TRUE(unread.closesWithin(20s)) << "the stream that did not read is still open";
+  EXPECT_TRUE(reading.readUntil(last, 60s)) << "the reading stream missed the last event";
+  EXPECT_EQ(repair.get(), std::make_pair(200, json({{"result", nullptr}})));
+  EXPECT_TRUE(qv::testing::readFile(game / listed) == bytes) << "the file was not repaired";
+  const auto sent = reading.received().size();
+  ASSERT_GT(sent, past) << "too few events to pass the bound";
+  EXPECT_LT(unread.received().size(), sent / 2);
+  EXPECT_NE(unread.received().find("\r\n0\r\n\r\n"), std::string::npos) << "the stream did not end cleanly";
+  EXPECT_FALSE(reading.closesWithin(0ms)) << "the stream that read was ended too";
+  EXPECT_EQ(web.stop(), 0);
+}
+
 // A stop ends the process, with exit code 0, soon, whatever a call is doing:
 // the process does not wait for calls that do not end.
 TEST(WebShellLoad, SigtermEndsTheProcessWhileACallIsStuck) {

@@ -157,6 +157,34 @@ TEST_F(DownloadTest, TemporaryNameIsTheDownloadsOwnAndLeftoversOfTheTargetGo) {
   EXPECT_EQ(filesBelow(game_.path()), want);
 }
 
+// A name as long as a file's name may be still downloads: its temporary file
+// takes a cut of the name, never inside a character, and a leftover of that
+// form is found again.
+TEST_F(DownloadTest, LongestNamesDownloadThroughACutTemporaryName) {
+  struct Case {
+    std::string name;
+  } cases[] = {{std::string(255, 'n')}, {std::string(240, 'n') + ".MPQ"}, {[] {
+                 std::string s;
+                 while (s.size() + 3 <= 255) s += "가";  // 3 bytes each: the cut falls inside one
+                 return s;
+               }()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::string leftover = temporaryNameFor(c.name, "0123456789abcdef");
+    EXPECT_LE(leftover.size(), 255u);
+    EXPECT_TRUE(isTemporaryFor(leftover, c.name));
+    writeFile(game_ / "Data" / leftover, "leftover");
+    const std::string content = payload(1000);
+    const Error err = download(serve("Data/" + c.name, content), {});
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(readFile(game_ / "Data" / c.name), content);
+    EXPECT_FALSE(fs::exists(game_ / "Data" / leftover));
+    fs::remove(game_ / "Data" / c.name);
+  }
+  // A short name matches itself only, never a cut.
+  EXPECT_FALSE(isTemporaryFor("a.0123456789abcdef.tmp", "ab"));
+}
+
 TEST_F(DownloadTest, EmptyHashAcceptsWhateverArrivesAndEmptyBodyMakesEmptyFile) {
   ASSERT_FALSE(download(serve("Data/any.txt", "expected", Reply::bytes("something else"), false)));
   EXPECT_EQ(readFile(game_ / "Data/any.txt"), "something else");
