@@ -1,5 +1,7 @@
 // One large file from a loopback server through downloadFile, next to
-// `curl -o` from the same server, in one run; and the launcher's peak memory
+// `curl -o` from the same server, in one run, from two servers: the
+// benchmark's own (cpp-httplib) and nginx, as players download from a real
+// web server; and the launcher's peak memory
 // during the download, for several file sizes. With the hash, downloadFile
 // reads the temporary file back while it is written; the row "second pass"
 // downloads without it and then hashes the finished file, which is what the
@@ -7,8 +9,9 @@
 //
 //   bench_download [--dir /tmp/qv-bench-download] [--sizes-mb 256,1024] [--runs 2]
 //
-// The server is this program started again with --serve, so its memory is
-// not counted. Source files are generated on the first run and reused.
+// The servers run as processes of their own (this program started again
+// with --serve, and nginx through bench/nginx.sh), so their memory is not
+// counted. Source files are generated on the first run and reused.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -78,67 +81,70 @@ int main(int argc, char** argv) {
   for (std::int64_t mb : sizesMB) qv::bench::generate(source / (std::to_string(mb) + ".bin"), mb * 1024 * 1024);
 
   const qv::bench::FileServer server(source, dir / "port");
-  const std::string& base = server.base();
-
+  const qv::bench::NginxServer nginx(source);
   std::stop_source stop;
   const qv::launcher::HttpClient client{qv::launcher::RepairTimeout};
   std::printf("%-10s %-28s %9s %10s %14s\n", "size", "method", "best s", "MiB/s", "peak RSS +KiB");
-  for (std::int64_t mb : sizesMB) {
-    const std::string name = std::to_string(mb) + ".bin";
-    qv::api::FileEntry e;
-    e.FilePath = "Data/" + name;
-    e.FileSize = mb * 1024 * 1024;
-    e.DownloadURL = base + name;
-    const auto digest = qv::launcher::HashFile(source / name);
+  for (const auto& [serverName, base] : {std::pair<std::string, std::string>{"bench server", server.base()},
+                                         std::pair<std::string, std::string>{"nginx", nginx.base()}}) {
+    std::printf("-- from %s\n", serverName.c_str());
+    for (std::int64_t mb : sizesMB) {
+      const std::string name = std::to_string(mb) + ".bin";
+      qv::api::FileEntry e;
+      e.FilePath = "Data/" + name;
+      e.FileSize = mb * 1024 * 1024;
+      e.DownloadURL = base + name;
+      const auto digest = qv::launcher::HashFile(source / name);
 
-    const auto download = [&](const qv::api::FileEntry& entry, long& peakDelta) {
-      peakDelta = 0;
-      return bestSeconds(runs, [&] {
+      const auto download = [&](const qv::api::FileEntry& entry, long& peakDelta) {
+        peakDelta = 0;
+        return bestSeconds(runs, [&] {
+          const long idle = currentRssKB();
+          resetPeak();
+          const qv::Error err = qv::launcher::downloadFile(stop.get_token(), client, game, {}, entry);
+          peakDelta = std::max(peakDelta, peakRssKB() - idle);
+          if (err) {
+            std::cerr << "download failed: " << err.message() << "\n";
+            std::exit(1);
+          }
+        });
+      };
+      long peakPlain = 0, peakHashed = 0;
+      const double plain = download(e, peakPlain);
+      qv::api::FileEntry hashed = e;
+      hashed.FileHash = digest.value;
+      const double withHash = download(hashed, peakHashed);
+      long peakSecond = 0;
+      const double secondPass = bestSeconds(runs, [&] {
         const long idle = currentRssKB();
         resetPeak();
-        const qv::Error err = qv::launcher::downloadFile(stop.get_token(), client, game, {}, entry);
-        peakDelta = std::max(peakDelta, peakRssKB() - idle);
-        if (err) {
-          std::cerr << "download failed: " << err.message() << "\n";
+        const qv::Error err = qv::launcher::downloadFile(stop.get_token(), client, game, {}, e);
+        const auto again = qv::launcher::HashFile(game / e.FilePath);
+        peakSecond = std::max(peakSecond, peakRssKB() - idle);
+        if (err || !again.ok() || again.value != digest.value) {
+          std::cerr << "download or hash failed\n";
           std::exit(1);
         }
       });
-    };
-    long peakPlain = 0, peakHashed = 0;
-    const double plain = download(e, peakPlain);
-    qv::api::FileEntry hashed = e;
-    hashed.FileHash = digest.value;
-    const double withHash = download(hashed, peakHashed);
-    long peakSecond = 0;
-    const double secondPass = bestSeconds(runs, [&] {
-      const long idle = currentRssKB();
-      resetPeak();
-      const qv::Error err = qv::launcher::downloadFile(stop.get_token(), client, game, {}, e);
-      const auto again = qv::launcher::HashFile(game / e.FilePath);
-      peakSecond = std::max(peakSecond, peakRssKB() - idle);
-      if (err || !again.ok() || again.value != digest.value) {
-        std::cerr << "download or hash failed\n";
-        std::exit(1);
-      }
-    });
-    const std::string out = (game / "curl.bin").string();
-    const double curl = bestSeconds(runs, [&] {
-      const std::string cmd = "curl -s -o '" + out + "' '" + base + name + "'";
-      if (std::system(cmd.c_str()) != 0) std::exit(1);
-    });
+      const std::string out = (game / "curl.bin").string();
+      const double curl = bestSeconds(runs, [&] {
+        const std::string cmd = "curl -s -o '" + out + "' '" + base + name + "'";
+        if (std::system(cmd.c_str()) != 0) std::exit(1);
+      });
 
-    const double m = static_cast<double>(mb);
-    std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", (std::to_string(mb) + " MiB").c_str(), "downloadFile, no hash",
-                plain, m / plain, peakPlain);
-    std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "downloadFile, hash checked", withHash, m / withHash,
-                peakHashed);
-    std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "no hash, then second pass", secondPass, m / secondPass,
-                peakSecond);
-    std::printf("%-10s %-28s %9.3f %10.0f %14s\n", "", "curl -o", curl, m / curl, "-");
-    std::printf("%-10s ratio no hash / curl: %.2f, hash checked / curl: %.2f, second pass / curl: %.2f\n", "",
-                plain / curl, withHash / curl, secondPass / curl);
-    fs::remove(game / "Data" / name);
-    fs::remove(out);
+      const double m = static_cast<double>(mb);
+      std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", (std::to_string(mb) + " MiB").c_str(), "downloadFile, no hash",
+                  plain, m / plain, peakPlain);
+      std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "downloadFile, hash checked", withHash, m / withHash,
+                  peakHashed);
+      std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "no hash, then second pass", secondPass, m / secondPass,
+                  peakSecond);
+      std::printf("%-10s %-28s %9.3f %10.0f %14s\n", "", "curl -o", curl, m / curl, "-");
+      std::printf("%-10s ratio no hash / curl: %.2f, hash checked / curl: %.2f, second pass / curl: %.2f\n", "",
+                  plain / curl, withHash / curl, secondPass / curl);
+      fs::remove(game / "Data" / name);
+      fs::remove(out);
+    }
   }
   return 0;
 }

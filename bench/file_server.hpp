@@ -1,6 +1,7 @@
-// What the download benchmarks share: a loopback file server (the benchmark
+// What the download benchmarks share: loopback file servers (the benchmark
 // program started again with --serve, so its memory and CPU are not the
-// client's) and generated source files.
+// client's, and nginx, as players' downloads come from a real web server)
+// and generated source files.
 #pragma once
 
 #include <fcntl.h>
@@ -82,6 +83,56 @@ class FileServer {
 
  private:
   pid_t pid_ = 0;
+  std::string base_;
+};
+
+// nginx serving `source` at "/" through bench/nginx.sh, with its
+// configuration in a folder of its own; stopped when this goes.
+class NginxServer {
+ public:
+  explicit NginxServer(const std::filesystem::path& source) {
+    char tmpl[] = "/tmp/qv-bench-nginx-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+      std::cerr << "cannot make nginx's folder\n";
+      std::exit(1);
+    }
+    dir_ = tmpl;
+    const std::string script = std::string(QV_BENCH_DIR) + "/nginx.sh";
+    const std::string root = std::filesystem::absolute(source).string();
+    const char* argv[] = {"bash", script.c_str(), dir_.c_str(), root.c_str(), "/", nullptr};
+    if (posix_spawnp(&pid_, "bash", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+      std::cerr << "cannot start nginx\n";
+      std::exit(1);
+    }
+    // Up once it answers on the port the script chose.
+    for (int i = 0; i < 100 && base_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      int port = 0;
+      std::ifstream(dir_ / "port") >> port;
+      if (port == 0) continue;
+      httplib::Client probe("127.0.0.1", port);
+      if (probe.Head("/")) base_ = "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+    if (base_.empty()) {
+      std::cerr << "nginx did not start; its log: " << (dir_ / "error.log") << "\n";
+      std::exit(1);
+    }
+  }
+  ~NginxServer() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  const std::string& base() const { return base_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::filesystem::path dir_;
   std::string base_;
 };
 

@@ -1,9 +1,11 @@
 // The page in a browser while the start-up repair downloads one large file
-// from the demo server through quorvane-web: the page's own clock (the longest
+// through quorvane-web, from the demo server (cpp-httplib) and then from nginx
+// (bench/nginx.sh), as players download from a real web server: the page's own clock (the longest
 // gap between its setInterval and its requestAnimationFrame ticks), the
 // repair's wall time as the page sees it (RepairFiles called to answered) and
-// the progress events the page received, in order or not. The browser-shell
-// counterpart of bench/window_repair.sh; needs chromium. The browser is
+// the progress events the page received, in order or not, and `curl -o` of
+// the same file from the same server. The browser-shell
+// counterpart of bench/window_repair.sh; needs chromium and nginx. The browser is
 // driven over its own debugging pipe with nothing but Runtime and Performance
 // turned on: a test driver that watches the page's network would receive every
 // one of the stream's messages too, and its cost would be counted here.
@@ -58,12 +60,32 @@ function install() {
 }
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-bench-page-repair-'));
-const server = await startAndWait(
-  path.join(build, 'quorvane-devserver'),
-  ['--data', path.join(work, 'data'), '--large-file', String(mib)],
-  work,
-  /demo server on /,
-);
+// nginx serves the demo server's files below /files/, from the folder the
+// demo server writes them to.
+fs.mkdirSync(path.join(work, 'data', 'server'), { recursive: true });
+fs.mkdirSync(path.join(work, 'nginx'));
+const here = path.dirname(new URL(import.meta.url).pathname);
+const nginx = spawn('bash', [path.join(here, 'nginx.sh'), path.join(work, 'nginx'), path.join(work, 'data', 'server'), '/files/'], {
+  stdio: 'ignore',
+});
+const nginxBase = await (async () => {
+  for (let i = 0; i < 200; i += 1) {
+    const port = fs.existsSync(path.join(work, 'nginx', 'port')) && fs.readFileSync(path.join(work, 'nginx', 'port'), 'utf8').trim();
+    if (port && (await fetch(`http://127.0.0.1:${port}/`).then(() => true, () => false))) return `http://127.0.0.1:${port}`;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('nginx did not start');
+})();
+
+// Milliseconds `curl -o` takes for url.
+function curlMs(url) {
+  const out = path.join(work, 'curl.bin');
+  const t0 = performance.now();
+  execFileSync('curl', ['-s', '-o', out, url]);
+  const ms = performance.now() - t0;
+  fs.rmSync(out);
+  return Math.round(ms);
+}
 // Chromium with its debugging protocol on file descriptors 3 (in) and 4 (out).
 function startBrowser() {
   const child = spawn(
@@ -119,7 +141,28 @@ async function openPage(browser, url) {
 }
 
 const browser = startBrowser();
+let server = null;
 try {
+  for (const [name, filesBase] of [['demo server', 'http://127.0.0.1:18379'], ['nginx', nginxBase]]) {
+    server = await startAndWait(
+      path.join(build, 'quorvane-devserver'),
+      ['--data', path.join(work, 'data'), '--large-file', String(mib), ...(name === 'nginx' ? ['--files-base', filesBase] : [])],
+      work,
+      /demo server on /,
+    );
+    console.log(`-- files from ${name}`);
+    await measure(filesBase);
+    await stop(server.child);
+    server = null;
+  }
+} finally {
+  await stop(browser.child);
+  if (server) await stop(server.child);
+  await stop(nginx);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+async function measure(filesBase) {
   const game = path.join(work, 'data', 'client-tbc');
   fs.copyFileSync(path.join(build, 'quorvane-web'), path.join(game, 'quorvane-web'));
   fs.chmodSync(path.join(game, 'quorvane-web'), 0o755);
@@ -147,18 +190,16 @@ try {
     const b = await page.evaluate('window.__bench');
     const after = await metric();
     const spent = (name) => Math.round((after[name] - before[name]) * 1000);
+    await page.close();
+    await stop(web.child);
+    const curl = curlMs(`${filesBase}/files/tbc/Data/large.MPQ`);
+    const repair = Math.round(b.end - b.start);
     console.log(
-      `run ${i + 1}: repair of ${mib} MiB ${Math.round(b.end - b.start)} ms; page clock longest gap ` +
+      `run ${i + 1}: repair of ${mib} MiB ${repair} ms; curl -o ${curl} ms; ratio ${(repair / curl).toFixed(2)}; page clock longest gap ` +
         `${Math.round(b.gap.interval)} ms (setInterval), ${Math.round(b.gap.frame)} ms (animation frame); ` +
         `${b.events} events (${atAnswer} at the answer), ${b.ordered ? 'in order' : 'OUT OF ORDER'}; ` +
         `the page's main thread: script ${spent('ScriptDuration')} ms, tasks ${spent('TaskDuration')} ms, ` +
         `layout ${spent('LayoutDuration')} ms, style ${spent('RecalcStyleDuration')} ms`,
     );
-    await page.close();
-    await stop(web.child);
   }
-} finally {
-  await stop(browser.child);
-  await stop(server.child);
-  fs.rmSync(work, { recursive: true, force: true });
 }

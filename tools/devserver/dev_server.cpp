@@ -147,6 +147,7 @@ struct DevServer::Impl {
   std::thread serving;
   std::uint16_t port = 0;
   std::string base;  // "http://127.0.0.1:<port>"
+  const std::string& filesBase() const { return options.filesBase.empty() ? base : options.filesBase; }
   SampleData data;
   std::unique_ptr<DemoWorld> world;
   std::map<std::string, ServedFile> files;  // by URL path
@@ -208,7 +209,7 @@ struct DevServer::Impl {
     auto it = data.clients.find(clientType);
     if (action == "get_file_list") {
       if (it == data.clients.end()) return unsupportedClient(clientType);
-      return {200, manifestReply(it->second.files, base)};
+      return {200, manifestReply(it->second.files, filesBase())};
     }
     if (action == "get_exclude_patterns") {
       if (it == data.clients.end()) return unsupportedClient(clientType);
@@ -225,7 +226,7 @@ struct DevServer::Impl {
     }
     auto it = data.clients.find(clientType);
     if (it == data.clients.end()) return unsupportedClient(clientType);
-    return {200, manifestReply(it->second.addons, base)};
+    return {200, manifestReply(it->second.addons, filesBase())};
   }
 
   // Streams a listed file from disk; only files of the catalogue are served.

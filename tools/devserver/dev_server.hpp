@@ -56,6 +56,10 @@ struct Options {
   std::size_t largeFileMiB = 0;
   // More friends for the demo account (addCrowd); 0 adds none.
   int crowd = 0;
+  // When set ("http://host:port"), the manifests' download URLs name this
+  // server instead: another web server serving the data folder's server/
+  // below /files/, as a real deployment serves its files.
+  std::string filesBase;
 };
 
 class DevServer {

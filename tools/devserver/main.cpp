@@ -31,12 +31,13 @@ void usage() {
   std::fprintf(stderr,
                "usage: quorvane-devserver [--port N] [--data DIR] [--api-key KEY]\n"
                "                          [--offer-update VERSION [--update-file PATH] [--update-sign-key KEY.pem]] [--download-rate KIB]\n"
-               "                          [--large-file MIB] [--crowd N]\n"
+               "                          [--large-file MIB] [--crowd N] [--files-base URL]\n"
                "       quorvane-devserver --control [--port N] [SWITCH=VALUE... | reset]\n"
                "switches: status=online|maintenance|offline slow=MS rate=KIB drop=on|off wrong-hash=on|off\n"
                "          html=on|off error500=on|off\n"
                "--large-file MIB: the tbc set also lists Data/large.MPQ of MIB MiB, missing from its demo folder\n"
-               "--crowd N: N more friends of the demo account, for a long friends list\n");
+               "--crowd N: N more friends of the demo account, for a long friends list\n"
+               "--files-base URL: download URLs name URL instead (a web server serving DATA/server/ at /files/)\n");
 }
 
 bool parsePort(const std::string& value, std::uint16_t& port) {
@@ -120,6 +121,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
       const unsigned long v = std::strtoul(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || v == 0 || v > 1000) return false;
       o.crowd = static_cast<int>(v);
+    } else if (take("--files-base")) {
+      if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) return false;
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      o.filesBase = value;
     } else if (take("--update-file")) {
       if (value.empty()) return false;
       o.updateFile = value;
