@@ -31,7 +31,8 @@
 #include "timing.hpp"
 
 namespace fs = std::filesystem;
-using qv::bench::bestSeconds;
+using qv::bench::bestTiming;
+using qv::bench::Timing;
 
 namespace {
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   const qv::bench::NginxServer nginx(source);
   std::stop_source stop;
   const qv::launcher::HttpClient client{qv::launcher::RepairTimeout};
-  std::printf("%-10s %-28s %9s %10s %14s\n", "size", "method", "best s", "MiB/s", "peak RSS +KiB");
+  std::printf("%-10s %-28s %9s %10s %9s %14s\n", "size", "method", "best s", "MiB/s", "CPU s", "peak RSS +KiB");
   for (const auto& [serverName, base] : {std::pair<std::string, std::string>{"bench server", server.base()},
                                          std::pair<std::string, std::string>{"nginx", nginx.base()}}) {
     std::printf("-- from %s\n", serverName.c_str());
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
 
       const auto download = [&](const qv::api::FileEntry& entry, long& peakDelta) {
         peakDelta = 0;
-        return bestSeconds(runs, [&] {
+        return bestTiming(runs, [&] {
           const long idle = currentRssKB();
           resetPeak();
           const qv::Error err = qv::launcher::downloadFile(stop.get_token(), client, game, {}, entry);
@@ -110,12 +111,12 @@ int main(int argc, char** argv) {
         });
       };
       long peakPlain = 0, peakHashed = 0;
-      const double plain = download(e, peakPlain);
+      const Timing plain = download(e, peakPlain);
       qv::api::FileEntry hashed = e;
       hashed.FileHash = digest.value;
-      const double withHash = download(hashed, peakHashed);
+      const Timing withHash = download(hashed, peakHashed);
       long peakSecond = 0;
-      const double secondPass = bestSeconds(runs, [&] {
+      const Timing secondPass = bestTiming(runs, [&] {
         const long idle = currentRssKB();
         resetPeak();
         const qv::Error err = qv::launcher::downloadFile(stop.get_token(), client, game, {}, e);
@@ -127,21 +128,31 @@ int main(int argc, char** argv) {
         }
       });
       const std::string out = (game / "curl.bin").string();
-      const double curl = bestSeconds(runs, [&] {
+      const Timing curl = bestTiming(runs, [&] {
         const std::string cmd = "curl -s -o '" + out + "' '" + base + name + "'";
         if (std::system(cmd.c_str()) != 0) std::exit(1);
       });
 
+      // The same check with the shell's tools: the bytes hashed as they pass,
+      // never read back, with curl and sha256sum on a core each.
+      const Timing curlHashed = bestTiming(runs, [&] {
+        const std::string cmd = "curl -s '" + base + name + "' | tee '" + out + "' | sha256sum > /dev/null";
+        if (std::system(cmd.c_str()) != 0) std::exit(1);
+      });
+
       const double m = static_cast<double>(mb);
-      std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", (std::to_string(mb) + " MiB").c_str(), "downloadFile, no hash",
-                  plain, m / plain, peakPlain);
-      std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "downloadFile, hash checked", withHash, m / withHash,
-                  peakHashed);
-      std::printf("%-10s %-28s %9.3f %10.0f %14ld\n", "", "no hash, then second pass", secondPass, m / secondPass,
-                  peakSecond);
-      std::printf("%-10s %-28s %9.3f %10.0f %14s\n", "", "curl -o", curl, m / curl, "-");
-      std::printf("%-10s ratio no hash / curl: %.2f, hash checked / curl: %.2f, second pass / curl: %.2f\n", "",
-                  plain / curl, withHash / curl, secondPass / curl);
+      const auto row = [&](const char* size, const char* method, const Timing& t, const std::string& peak) {
+        std::printf("%-10s %-28s %9.3f %10.0f %9.3f %14s\n", size, method, t.wall, m / t.wall, t.cpu, peak.c_str());
+      };
+      row((std::to_string(mb) + " MiB").c_str(), "downloadFile, no hash", plain, std::to_string(peakPlain));
+      row("", "downloadFile, hash checked", withHash, std::to_string(peakHashed));
+      row("", "no hash, then second pass", secondPass, std::to_string(peakSecond));
+      row("", "curl -o", curl, "-");
+      row("", "curl | tee | sha256sum", curlHashed, "-");
+      std::printf("%-10s ratio no hash / curl: %.2f, hash checked / curl: %.2f, second pass / curl: %.2f, "
+                  "hash checked / curl | tee | sha256sum: %.2f\n",
+                  "", plain.wall / curl.wall, withHash.wall / curl.wall, secondPass.wall / curl.wall,
+                  withHash.wall / curlHashed.wall);
       fs::remove(game / "Data" / name);
       fs::remove(out);
     }

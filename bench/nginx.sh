@@ -9,7 +9,7 @@
 # ("/" or "/files/").
 set -euo pipefail
 dir=$(cd "$1" && pwd)
-root=$(cd "$2" && pwd)
+root=$(realpath -m "$2")  # may be made later, by the server that writes the files
 location=$3
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || { echo "nginx is not installed (bash scripts/install-deps.sh)" >&2; exit 1; }

@@ -62,7 +62,6 @@ function install() {
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-bench-page-repair-'));
 // nginx serves the demo server's files below /files/, from the folder the
 // demo server writes them to.
-fs.mkdirSync(path.join(work, 'data', 'server'), { recursive: true });
 fs.mkdirSync(path.join(work, 'nginx'));
 const here = path.dirname(new URL(import.meta.url).pathname);
 const nginx = spawn('bash', [path.join(here, 'nginx.sh'), path.join(work, 'nginx'), path.join(work, 'data', 'server'), '/files/'], {

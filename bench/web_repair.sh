@@ -29,7 +29,7 @@ trap cleanup EXIT
 
 # nginx serves the demo server's files below /files/, from the folder the
 # demo server writes them to.
-mkdir -p "$work/data/server" "$work/nginx"
+mkdir -p "$work/nginx"
 bash "$here/nginx.sh" "$work/nginx" "$work/data/server" /files/ >"$work/nginx.out" 2>&1 &
 nginx=$!
 until [ -f "$work/nginx/port" ] && curl -s -o /dev/null "http://127.0.0.1:$(cat "$work/nginx/port")/"; do

@@ -379,6 +379,34 @@ TEST_F(DevServerTest, LargeFileIsListedMissingAndRepairs) {
   }
 }
 
+// A files base names another web server in both manifests: each URL is that
+// server's, and its path below /files/ is where the file lies below the data
+// folder's server/, which that server is told to serve.
+TEST_F(DevServerTest, FilesBaseNamesAnotherServer) {
+  TempDir dir;
+  Options o;
+  o.dataDir = dir.path() / "data";
+  o.filesBase = "http://127.0.0.1:1";
+  auto server = startServer(o);
+  ASSERT_TRUE(server);
+  auto files = api::GetManifest(endpointOf(*server), "tbc");
+  auto addons = api::GetAddonManifest(endpointOf(*server), "tbc");
+  ASSERT_FALSE(files.err) << files.err.message();
+  ASSERT_FALSE(addons.err) << addons.err.message();
+  std::vector<api::FileEntry> all = files.value;
+  all.insert(all.end(), addons.value.begin(), addons.value.end());
+  ASSERT_FALSE(addons.value.empty());
+  const std::string prefix = o.filesBase + "/files/";
+  for (const api::FileEntry& e : all) {
+    SCOPED_TRACE(e.FilePath);
+    ASSERT_EQ(e.DownloadURL.rfind(prefix, 0), 0u) << e.DownloadURL;
+    if (e.DownloadURL.find('%') != std::string::npos) continue;  // escaped names: the path is not the file's
+    const fs::path local = o.dataDir / "server" / e.DownloadURL.substr(prefix.size());
+    ASSERT_TRUE(fs::is_regular_file(local)) << local;
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(local)), e.FileSize);
+  }
+}
+
 TEST_F(DevServerTest, EveryStartResetsTheDemoFolders) {
   const fs::path data = tmp_.path() / "data";
   {
