@@ -206,6 +206,28 @@ TEST_F(SettingsStore, KilledWhileSavingLeavesAWholeFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"key", "settings.json"}));
 }
 
+// A token that cannot be protected (no key can be made) is never written in
+// the clear: the save fails and the file keeps what it held.
+TEST_F(SettingsStore, TokenThatCannotBeProtectedIsNotWritten) {
+  ASSERT_FALSE(qv::config::Save(Settings{"/g", "kim", 1, true, true, ""}));
+  const std::string before = read();
+  fs::create_directories(dir_ / "blocked");
+  std::ofstream(dir_ / "blocked" / "key") << "a file where the key's folder must go";
+  qv::config::SetSettingsPath(file_, dir_ / "blocked" / "key" / "protect.key");
+
+  const qv::Error err = qv::config::Save(Settings{"/g", "kim", 1, true, true, "tok-SECRET-123"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("세션 토큰 보호 실패"), std::string::npos) << err.message();
+  EXPECT_EQ(read(), before);
+  for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str().find("tok-SECRET-123"), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(SettingsStore, SaveFailureCarriesTheFileSystemError) {
   fs::create_directories(file_);  // cannot be opened for writing
   qv::Error err = qv::config::Save(Settings{});

@@ -512,6 +512,25 @@ TEST_F(Operations, ShutdownLogsOutAndStopsTheProxy) {
   EXPECT_LT(proxyLine, banner);
 }
 
+// A server that never answers the sign-out cannot hold the close: the
+// sign-out gives up within its own bound, which the log shows (the process's
+// exit deadline would end it before the failure and the banner were written).
+TEST_F(Operations, ShutdownLogoutToASilentServerGivesUpAndIsLogged) {
+  startFake();
+  fake_->on(std::string(kAuth), Reply::neverAnswer());
+  startWeb();
+  call("RestoreSession", {"tok-5", 5});
+  EXPECT_EQ(web_.stop(), 0);
+  EXPECT_EQ(fake_->lastRequest().header("X-Session-Token"), "tok-5");
+  const std::string log = web_.log();
+  const auto failed = log.find("[WARN]  shutdown logout 실패 (무시): ");
+  const auto banner = log.find("[INFO]  === Quorvane 종료 ===");
+  ASSERT_NE(failed, std::string::npos) << log;
+  ASSERT_NE(banner, std::string::npos) << log;
+  EXPECT_LT(failed, banner);
+  EXPECT_FALSE(logHas("shutdown logout 완료"));
+}
+
 TEST_F(Operations, ShutdownWithoutSessionOrProxyWritesOnlyTheBanner) {
   startFake();
   startWeb();
