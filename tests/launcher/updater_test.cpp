@@ -427,6 +427,33 @@ TEST_F(SelfUpdateTest, SignedUpdatesNeedTheKeysSignatureOfTheOfferedVersion) {
   EXPECT_NE(log.find("[ERROR] [업데이터] 서명 검증 실패: 서명 불일치"), std::string::npos);
 }
 
+// The launcher closing while the signature file downloads (its server slow to
+// answer) ends the update as cancelled at once, not when the server gives up:
+// no staged file, no script.
+TEST_F(SelfUpdateTest, StopWhileTheSignatureDownloadsLeavesNothing) {
+  const auto pair = signing::generateKeyPair();
+  ASSERT_TRUE(pair.ok());
+  const std::string binary = std::string(64 * 1024, 'S') + "signed";
+  std::stop_source closing;
+  server_.on("/launcher.exe", Reply::bytes(binary));
+  server_.on("/launcher.exe.sig", fakes::Handler([&](const fakes::RecordedRequest&) {
+               closing.request_stop();
+               return Reply::neverAnswer();
+             }));
+  steps_.publicKey = pair.value.publicKeyBase64;
+  steps_.runningVersion = "3.5.10";
+  steps_.offeredVersion = "3.5.11";
+  steps_.stop = closing.get_token();
+  steps_.timeout = std::chrono::seconds(600);  // the stop, not the time-out, must end it
+  const Error err = prepareSelfUpdate(server_.url("/launcher.exe"), sha256Hex(binary), {}, steps_);
+  EXPECT_EQ(err.message(), "context canceled");
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_EQ(starts_, 0);
+  EXPECT_FALSE(fs::exists(staged()));
+  EXPECT_FALSE(fs::exists(dir_ / platform::UpdateScriptName));
+  EXPECT_EQ(readFile(dir_ / "Quorvane.exe"), "current launcher");
+}
+
 // An update larger than the cap is refused before it fills the disk, whether
 // its length is announced or only found out while it arrives; nothing is
 // left behind and no script starts. At the cap it is still taken.
