@@ -792,7 +792,7 @@ TEST_F(DevServerTest, ControlPathStaysApartFromTheApi) {
 // switches and says when the server refused one.
 TEST_F(DevServerTest, CommandLineControlClient) {
   const fs::path exe = fs::path(QV_TEST_BINARY_DIR) / "quorvane-devserver";
-  if (!fs::exists(exe)) GTEST_SKIP() << "quorvane-devserver is not built";
+  ASSERT_TRUE(fs::exists(exe)) << exe << " is not built";
   auto server = startServer();
   ASSERT_TRUE(server);
   const auto run = [&](const std::string& args) {

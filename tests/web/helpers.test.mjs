@@ -10,21 +10,19 @@ import { pathToFileURL } from 'node:url';
 
 import { REPO } from './harness.mjs';
 
-// The module of the frontend that exports escapeHtml, formatDate and formatLastSeen.
-function findHelpers() {
-  const dir = path.join(REPO, 'frontend', 'assets');
-  if (!fs.existsSync(dir)) return null;
-  for (const name of fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort()) {
-    const text = fs.readFileSync(path.join(dir, name), 'utf8');
-    const exported = (fn) => new RegExp(`export\\s+(async\\s+)?(function\\s+${fn}\\b|(const|let)\\s+${fn}\\b)`).test(text);
-    if (exported('escapeHtml') && exported('formatDate') && exported('formatLastSeen')) return path.join(dir, name);
-  }
-  return null;
+// The page's text helpers live in one module; a helper that is not exported
+// there fails its test rather than leaving it out.
+const file = path.join(REPO, 'frontend', 'assets', 'format.js');
+const load = async () => {
+  assert.ok(fs.existsSync(file), `${file} is missing`);
+  return import(pathToFileURL(file).href);
+};
+// The named exports of the module, each a function.
+async function helpers(...names) {
+  const mod = await load();
+  for (const name of names) assert.equal(typeof mod[name], 'function', `format.js exports no function ${name}`);
+  return mod;
 }
-
-const file = findHelpers();
-const opts = { skip: file ? false : 'no frontend module exports the text helpers yet' };
-const load = () => import(pathToFileURL(file).href);
 
 // Runs `fn` with Date.now() fixed at `nowMs`.
 function at(nowMs, fn) {
@@ -40,8 +38,8 @@ function at(nowMs, fn) {
 const NOW = Date.UTC(2025, 2, 10, 12, 0, 0); // 21:00 in Seoul
 const nowSec = NOW / 1000;
 
-test('formatLastSeen: relative ages, the UTC date from 30 days on, 0 and the future', opts, async () => {
-  const { formatLastSeen } = await load();
+test('formatLastSeen: relative ages, the UTC date from 30 days on, 0 and the future', async () => {
+  const { formatLastSeen } = await helpers('formatLastSeen');
   const cases = [
     [nowSec - 59, '방금 전'],
     [nowSec - 60, '1분 전'],
@@ -65,8 +63,8 @@ test('formatLastSeen: relative ages, the UTC date from 30 days on, 0 and the fut
   }
 });
 
-test('formatDate: local date with dots, empty stays empty, no date keeps ten characters', opts, async () => {
-  const { formatDate } = await load();
+test('formatDate: local date with dots, empty stays empty, no date keeps ten characters', async () => {
+  const { formatDate } = await helpers('formatDate');
   const cases = [
     ['2025-03-09 08:30:00', '2025.03.09'],
     ['2024-12-31 23:59:59', '2024.12.31'],
@@ -85,8 +83,8 @@ test('formatDate: local date with dots, empty stays empty, no date keeps ten cha
   }
 });
 
-test('escapeHtml: text form first, & before the others, numbers unchanged', opts, async () => {
-  const { escapeHtml } = await load();
+test('escapeHtml: text form first, & before the others, numbers unchanged', async () => {
+  const { escapeHtml } = await helpers('escapeHtml');
   const cases = [
     [1234, '1234'],
     [0, '0'],
@@ -102,12 +100,8 @@ test('escapeHtml: text form first, & before the others, numbers unchanged', opts
   }
 });
 
-test('progress labels: percent and megabytes', opts, async (t) => {
-  const mod = await load();
-  if (typeof mod.updateProgressLabel !== 'function') {
-    t.skip('no updateProgressLabel export');
-    return;
-  }
+test('progress labels: percent and megabytes', async () => {
+  const mod = await helpers('updateProgressLabel');
   const cases = [
     [1572864, 3145728, /^1\.5 MB \/ 3\.0 MB \(50%\)$/],
     [0, 0, /^0\.0 MB \/ 0\.0 MB \(0%\)$/],
@@ -125,12 +119,8 @@ test('progress labels: percent and megabytes', opts, async (t) => {
   }
 });
 
-test('repair texts: summary and per-file progress', opts, async (t) => {
-  const mod = await load();
-  if (typeof mod.repairSummary !== 'function' || typeof mod.repairProgressText !== 'function') {
-    t.skip('no repairSummary / repairProgressText export');
-    return;
-  }
+test('repair texts: summary and per-file progress', async () => {
+  const mod = await helpers('repairSummary', 'repairProgressText');
   const p = (status) => ({ path: 'x', status });
   const summaries = [
     [[p('unauthorized'), p('unauthorized'), p('missing'), p('corrupted'), p('missing')], '2개 제거, 3개 교체'],
@@ -148,12 +138,8 @@ test('repair texts: summary and per-file progress', opts, async (t) => {
   for (const [event, want] of progress) assert.equal(mod.repairProgressText(event), want);
 });
 
-test('log stamp removal: only the exact INFO stamp goes', opts, async (t) => {
-  const mod = await load();
-  if (typeof mod.stripLogStamp !== 'function') {
-    t.skip('no stripLogStamp export');
-    return;
-  }
+test('log stamp removal: only the exact INFO stamp goes', async () => {
+  const mod = await helpers('stripLogStamp');
   const cases = [
     ['2025/03/10 21:00:00 [INFO]  === Quorvane v3.5.10 시작 ===', '=== Quorvane v3.5.10 시작 ==='],
     ['2025/03/10 21:00:00 [INFO]\t탭 뒤', '탭 뒤'],
