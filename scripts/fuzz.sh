@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs each for a bounded time:
 #   bash scripts/fuzz.sh [SECONDS_EACH] [TARGET...]
-# SECONDS_EACH defaults to 180; targets default to every fuzz/*.cpp. The seeds
+# SECONDS_EACH defaults to 180; targets default to every fuzz/fuzz_*.cpp. The seeds
 # in fuzz/corpus/<target>/ are only read; what a run finds is kept in
 # <build>/corpus/<target>/ for the next run, and a crashing input lands in
 # <build>/crashes/. FUZZ_BUILD_DIR picks the build folder (default build-fuzz).
@@ -17,7 +17,7 @@ jobs=${JOBS:-$(nproc)}
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for f in fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+  for f in fuzz/fuzz_*.cpp; do t=$(basename "$f" .cpp); targets+=("${t#fuzz_}"); done
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
