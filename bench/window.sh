@@ -19,7 +19,6 @@ trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
 until grep -q '^demo server on ' "$work/devserver.log"; do sleep 0.05; done
 game="$work/data/client-tbc"
 cp "$build/quorvane-probe" "$game/"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # The page's clock when the login view first exists: the probe's first look
 # (at load) leaves an observer that notes the moment; later looks read it.
 mark='(() => { const seen = () => { if (!window.qvLoginAt && document.getElementById("view-login")) window.qvLoginAt = performance.now(); }; seen(); if (!window.qvLoginAt && !window.qvWatch) { window.qvWatch = new MutationObserver(seen); window.qvWatch.observe(document, { childList: true, subtree: true }); } return window.qvLoginAt ? String(Math.round(window.qvLoginAt)) : ""; })()'

@@ -22,7 +22,6 @@ until grep -q '^demo server on ' "$work/devserver.log"; do
 done
 game="$work/data/client-tbc"
 cp "$build/quorvane-probe" "$game/"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 home='(() => {
   const login = document.getElementById("view-login");
   if (!window.__signedIn && login && login.classList.contains("active") &&

@@ -516,6 +516,11 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                             nullptr));
+  // Compositing off: under software rendering (Mesa's llvmpipe, a virtual
+  // machine, Xvfb) the composited page costs the web process about 90 MiB
+  // more and paints no faster; a page of still panels gains nothing from it.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(shell.view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background = {15 / 255.0, 23 / 255.0, 42 / 255.0, 1.0};
   webkit_web_view_set_background_color(shell.view, &background);
   g_signal_connect(shell.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
