@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The window: time from exec until the page shows its login view (and, from
-# the page's own clock, from navigation to the login view), the resident
-# memory after a few idle seconds, and the CPU time the page's web process
-# spends per idle minute. Runs against the demo server. Needs the test build
-# quorvane-probe (built with the window) and xvfb-run.
+# The window as players run it (no environment switch): time from exec until
+# the login view's first frame (and from navigation to it), the timeline of
+# the start (the test build's --timeline, medians), the resident memory
+# after a few idle seconds, and the CPU time the page's web process and the
+# launcher spend per idle minute. Runs against the demo server. Needs the
+# test build quorvane-probe (built with the window) and xvfb-run.
 #   bash bench/window.sh [build folder] [runs] [idle seconds]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -28,18 +29,20 @@ stages="process-start gtk-ready backend-started web-view-created window-shown wi
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 for i in $(seq 1 "$runs"); do
   start=$(date +%s%N)
-  "$game/quorvane-probe" --timeline --probe "$mark" >"$work/out" 2>&1 &
+  out="$work/out.$i"
+  "$game/quorvane-probe" --timeline --probe "$mark" >"$out" 2>&1 &
   pid=$!
-  until grep -q '^probe: .* loginPainted [0-9.]*$' "$work/out"; do
-    kill -0 $pid 2>/dev/null || { cat "$work/out"; exit 1; }
+  until grep -q '^probe: .* loginPainted [0-9.]*$' "$out"; do
+    kill -0 $pid 2>/dev/null || { cat "$out"; exit 1; }
     sleep 0.05
   done
   # Each stage in ms after exec, one line per run in the stage order.
-  sed -n 's/^timeline: //p; s/^probe: //p' "$work/out" | tr ' ' '\n' | paste - - |
+  sed -n 's/^timeline: //p; s/^probe: //p' "$out" | tr ' ' '\n' | paste - - |
     awk -v exec_ms=$((start / 1000000)) -v order="$stages" '
       { at[$1] = $2 - exec_ms }
       END { n = split(order, o, " "); line = ""; for (i = 1; i <= n; i++) line = line (i > 1 ? " " : "") int(at[o[i]] + 0.5); print line }' >>"$work/stages"
   read -r -a run < <(tail -n 1 "$work/stages")
+  [ "${run[12]}" -gt 0 ] || { echo "run $i: no timeline in:" >&2; cat -A "$out" >&2; }
   sleep 3
   # The backend process plus WebKit's web and network processes it started.
   total=0

@@ -611,6 +611,7 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
   };
   g_unix_signal_add(SIGTERM, closeWindow, shell.window);
   g_unix_signal_add(SIGINT, closeWindow, shell.window);
+#ifdef QUORVANE_TEST_HOOKS
   if (options.timeline) {
     g_signal_connect(shell.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        stamp(*static_cast<Shell*>(data), "window-mapped");
@@ -618,6 +619,7 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
                      }),
                      &shell);
   }
+#endif
   gtk_widget_show_all(shell.window);
   stamp(shell, "window-shown");
   // No file drops onto the page.
