@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The window: time from exec until the page shows its login view (and, from
-# the page's own clock, from navigation to the login view), the resident
-# memory after a few idle seconds, and the CPU time the page's web process
-# spends per idle minute. Runs against the demo server. Needs the test build
-# quorvane-probe (built with the window) and xvfb-run.
+# The window as players run it (no environment switch): time from exec until
+# the login view's first frame (and from navigation to it), the timeline of
+# the start (the test build's --timeline, medians), the resident memory
+# after a few idle seconds, and the CPU time the page's web process and the
+# launcher spend per idle minute. Runs against the demo server. Needs the
+# test build quorvane-probe (built with the window) and xvfb-run.
 #   bash bench/window.sh [build folder] [runs] [idle seconds]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -19,17 +20,29 @@ trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
 until grep -q '^demo server on ' "$work/devserver.log"; do sleep 0.05; done
 game="$work/data/client-tbc"
 cp "$build/quorvane-probe" "$game/"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
-# The page's clock when the login view first exists: the probe's first look
-# (at load) leaves an observer that notes the moment; later looks read it.
-mark='(() => { const seen = () => { if (!window.qvLoginAt && document.getElementById("view-login")) window.qvLoginAt = performance.now(); }; seen(); if (!window.qvLoginAt && !window.qvWatch) { window.qvWatch = new MutationObserver(seen); window.qvWatch.observe(document, { childList: true, subtree: true }); } return window.qvLoginAt ? String(Math.round(window.qvLoginAt)) : ""; })()'
+# The test build's timeline (--timeline): its own stages print as
+# "timeline: <stage> <ms since the epoch>", the page's are in
+# window.qvTimeline, read once the login view has had its first frame.
+mark='(() => { const t = window.qvTimeline; return t && t.loginPainted ? ["navigation", "firstContent", "loginView", "loginPainted"].map((k) => k + " " + t[k].toFixed(1)).join(" ") : ""; })()'
+stages="process-start gtk-ready backend-started web-view-created window-shown window-mapped web-process-up page-committed page-loaded navigation firstContent loginView loginPainted"
+: >"$work/stages"
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 for i in $(seq 1 "$runs"); do
   start=$(date +%s%N)
-  "$game/quorvane-probe" --probe "$mark" >"$work/out" 2>&1 &
+  out="$work/out.$i"
+  "$game/quorvane-probe" --timeline --probe "$mark" >"$out" 2>&1 &
   pid=$!
-  until grep -q '^probe: ' "$work/out"; do sleep 0.01; done
-  ready=$(date +%s%N)
+  until grep -q '^probe: .* loginPainted [0-9.]*$' "$out"; do
+    kill -0 $pid 2>/dev/null || { cat "$out"; exit 1; }
+    sleep 0.05
+  done
+  # Each stage in ms after exec, one line per run in the stage order.
+  sed -n 's/^timeline: //p; s/^probe: //p' "$out" | tr ' ' '\n' | paste - - |
+    awk -v exec_ms=$((start / 1000000)) -v order="$stages" '
+      { at[$1] = $2 - exec_ms }
+      END { n = split(order, o, " "); line = ""; for (i = 1; i <= n; i++) line = line (i > 1 ? " " : "") int(at[o[i]] + 0.5); print line }' >>"$work/stages"
+  read -r -a run < <(tail -n 1 "$work/stages")
+  [ "${run[12]}" -gt 0 ] || { echo "run $i: no timeline in:" >&2; cat -A "$out" >&2; }
   sleep 3
   # The backend process plus WebKit's web and network processes it started.
   total=0
@@ -38,8 +51,8 @@ for i in $(seq 1 "$runs"); do
     total=$((total + kb))
   done
   own=$(awk '/^VmRSS/ {print $2}' /proc/$pid/status)
-  printf 'run %d: login view %d ms after exec (%s ms after navigation); idle RSS %d MiB (launcher %d MiB)\n' \
-    "$i" $(((ready - start) / 1000000)) "$(sed -n 's/^probe: //p' "$work/out")" $((total / 1024)) $((own / 1024))
+  printf 'run %d: login view %d ms after exec (%d ms after navigation); idle RSS %d MiB (launcher %d MiB)\n' \
+    "$i" "${run[12]}" $((run[12] - run[9])) $((total / 1024)) $((own / 1024))
   if [ "$i" -eq "$runs" ]; then
     # Idle: the start-up check, repair and log replay are over after 15 s.
     sleep 12
@@ -53,4 +66,10 @@ for i in $(seq 1 "$runs"); do
   fi
   kill -TERM $pid
   wait $pid || true
+done
+# The median of each stage over the runs.
+echo "timeline, ms after exec (median of $runs):"
+read -r -a names <<<"$stages"
+for c in "${!names[@]}"; do
+  printf '  %-17s %5d\n' "${names[$c]}" "$(awk -v c=$((c + 1)) '{print $c}' "$work/stages" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')"
 done

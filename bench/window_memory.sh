@@ -22,7 +22,6 @@ until grep -q '^demo server on ' "$work/devserver.log"; do
 done
 game="$work/data/client-tbc"
 cp "$build/quorvane-probe" "$game/"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 home='(() => {
   const login = document.getElementById("view-login");
   if (!window.__signedIn && login && login.classList.contains("active") &&
@@ -35,6 +34,13 @@ home='(() => {
   return document.getElementById("view-home")?.classList.contains("active") && document.querySelector(".friend-row") ? "home" : "";
 })()'
 pss() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# The part of it that is Mesa's software renderer (llvmpipe: its driver and
+# the LLVM it compiles with), which a display with a GPU driver of its own
+# does not load.
+software_gl() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {soft = ($6 ~ /libLLVM|_dri\.so|libgallium|swrast/)} soft && /^Pss:/ {kb += $2} END {print kb + 0}' \
+    "/proc/$1/smaps" 2>/dev/null || echo 0
+}
 for i in $(seq 1 "$runs"); do
   "$game/quorvane-probe" --probe "$home" </dev/null >"$work/out" 2>&1 &
   pid=$!
@@ -44,13 +50,15 @@ for i in $(seq 1 "$runs"); do
   done
   sleep "$idle"
   total=0
+  soft=0
   parts=""
   for p in $pid $(pgrep -P $pid || true); do
     kb=$(pss "$p")
     total=$((total + kb))
+    soft=$((soft + $(software_gl "$p")))
     parts+=" $(cat "/proc/$p/comm" 2>/dev/null || echo gone) $((kb / 1024))"
   done
-  printf 'run %d: home view PSS %d MiB (%s MiB)\n' "$i" $((total / 1024)) "${parts# }"
+  printf 'run %d: home view PSS %d MiB (%s MiB); software GL %d MiB of it\n' "$i" $((total / 1024)) "${parts# }" $((soft / 1024))
   kill -TERM $pid
   wait $pid || true
 done

@@ -31,7 +31,6 @@ until grep -q '^demo server on ' "$work/devserver.log"; do
 done
 game="$work/data/client-tbc"
 cp "$build/quorvane-probe" "$game/"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 control() { "$build/quorvane-devserver" --control "$@" >/dev/null; }
 
 # Before the page's own start-up check: a ticker on each of the page's clocks,

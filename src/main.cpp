@@ -1,4 +1,5 @@
 // quorvane: the launcher's window.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,19 +10,22 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
-  qv::config::InitSettingsPath();
   qv::shell::GtkShellOptions options;
 #ifdef QUORVANE_TEST_HOOKS
-  // Test build only: `--probe EXPR [--probe EXPR ...] [--quit-after-probe] [--loop-stats]`.
+  options.processStartMs =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Test build only: `--probe EXPR [--probe EXPR ...] [--quit-after-probe] [--loop-stats] [--timeline]`.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--probe") == 0 && i + 1 < argc) options.probeSteps.emplace_back(argv[++i]);
     if (std::strcmp(argv[i], "--quit-after-probe") == 0) options.quitAfterProbe = true;
     if (std::strcmp(argv[i], "--loop-stats") == 0) options.loopStats = true;
+    if (std::strcmp(argv[i], "--timeline") == 0) options.timeline = true;
   }
 #else
   (void)argc;
   (void)argv;
 #endif
+  qv::config::InitSettingsPath();
   auto lock = qv::platform::InstanceLock::acquire();
   if (!lock) return 0;
 

@@ -13,7 +13,6 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1150x650x24" "$0" "$@"
 fi
 mkdir -p "$artifacts"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 work=$(mktemp -d)
 source "$(dirname "$0")/window_lib.sh"

@@ -24,7 +24,6 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$build/quorvane-probe" "$work/"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 # Second step: an inline script and style the page adds must not take effect,
 # and an event caused by a call (VerifyFiles reports verify:start or, with no

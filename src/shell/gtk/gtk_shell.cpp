@@ -236,6 +236,39 @@ struct Shell : app::ShellPort {
   void openURL(const std::string& url) override { platform::openWithDesktop(url); }
 };
 
+// Test builds with the timeline: one stage of the start, on the wall clock
+// the page's `performance.timeOrigin` uses too.
+void stamp(const Shell& shell, const char* stage, double ms = 0) {
+#ifdef QUORVANE_TEST_HOOKS
+  if (!shell.options.timeline) return;
+  if (ms == 0) ms = static_cast<double>(g_get_real_time()) / 1000.0;
+  std::printf("timeline: %s %.1f\n", stage, ms);
+  std::fflush(stdout);
+#else
+  (void)shell, (void)stage, (void)ms;
+#endif
+}
+
+#ifdef QUORVANE_TEST_HOOKS
+// The page's side of the timeline, from its own clock: its first content
+// (the starting page), the login view in the document, and the login view
+// after its first frame.
+constexpr const char* kTimelineJs = R"js((() => {
+  const now = () => performance.timeOrigin + performance.now();
+  const t = (window.qvTimeline = { navigation: performance.timeOrigin });
+  const watch = new MutationObserver(() => {
+    const root = document.getElementById('root');
+    if (!t.firstContent && root && root.firstChild) t.firstContent = now();
+    if (!t.loginView && document.getElementById('view-login')) {
+      t.loginView = now();
+      watch.disconnect();
+      requestAnimationFrame(() => setTimeout(() => { t.loginPainted = now(); }, 0));
+    }
+  });
+  watch.observe(document, { childList: true, subtree: true });
+})();)js";
+#endif
+
 void serveScheme(WebKitURISchemeRequest* request, gpointer) {
   const EmbeddedFile* file = findEmbedded(webkit_uri_scheme_request_get_path(request));
   if (!file) {
@@ -435,6 +468,10 @@ void probe(Shell* shell) {
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  // The load starts once the web process is up and has the page.
+  if (event == WEBKIT_LOAD_STARTED) stamp(*shell, "web-process-up");
+  if (event == WEBKIT_LOAD_COMMITTED) stamp(*shell, "page-committed");
+  if (event == WEBKIT_LOAD_FINISHED) stamp(*shell, "page-loaded");
   if (event == WEBKIT_LOAD_FINISHED && !shell->options.probeSteps.empty() && !shell->probed) {
     shell->probed = true;
     if (shell->options.loopStats) startLoopStats(shell);
@@ -495,10 +532,13 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
   }
 
   Shell shell(app, options);
+  stamp(shell, "process-start", options.processStartMs);
+  stamp(shell, "gtk-ready");
   // Before the web view starts its helper processes: they inherit standard
   // error, and what they report belongs in the launcher's log.
   app.startup(shell);
   logger::captureStandardError();
+  stamp(shell, "backend-started");
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kScheme, serveScheme, nullptr, nullptr);
@@ -511,11 +551,24 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, runtime);
   webkit_user_script_unref(runtime);
+#ifdef QUORVANE_TEST_HOOKS
+  if (options.timeline) {
+    WebKitUserScript* timeline = webkit_user_script_new(kTimelineJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, timeline);
+    webkit_user_script_unref(timeline);
+  }
+#endif
   g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(onScriptMessage), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvane", nullptr);
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                             nullptr));
+  // Compositing off: under software rendering (Mesa's llvmpipe, a virtual
+  // machine, Xvfb) the composited page costs the web process about 90 MiB
+  // more and paints no faster; a page of still panels gains nothing from it.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(shell.view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background = {15 / 255.0, 23 / 255.0, 42 / 255.0, 1.0};
   webkit_web_view_set_background_color(shell.view, &background);
   g_signal_connect(shell.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -523,6 +576,11 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
                    nullptr);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(onLoadChanged), &shell);
+  stamp(shell, "web-view-created");
+  // The web process starts with the first load: at once, so that its start
+  // (the longest part of the window's) runs while the window is being built
+  // and mapped here.
+  webkit_web_view_load_uri(shell.view, kStartURI);
 
   setWindowIcons();
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -553,11 +611,20 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
   };
   g_unix_signal_add(SIGTERM, closeWindow, shell.window);
   g_unix_signal_add(SIGINT, closeWindow, shell.window);
+#ifdef QUORVANE_TEST_HOOKS
+  if (options.timeline) {
+    g_signal_connect(shell.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       stamp(*static_cast<Shell*>(data), "window-mapped");
+                       return FALSE;
+                     }),
+                     &shell);
+  }
+#endif
   gtk_widget_show_all(shell.window);
+  stamp(shell, "window-shown");
   // No file drops onto the page.
   gtk_drag_dest_unset(GTK_WIDGET(shell.view));
 
-  webkit_web_view_load_uri(shell.view, kStartURI);
   gtk_main();
 
   // The window is gone: whatever still runs has until the deadline, then it

@@ -19,6 +19,11 @@ struct GtkShellOptions {
   // Test builds: after each probe line, a line "loop: ..." with the main
   // loop's longest stall and the events emitted since the previous line.
   bool loopStats = false;
+  // Test builds: lines "timeline: <stage> <ms since the epoch>" for each
+  // stage of the start, from `processStartMs` (set by main) on, and the
+  // page's own stamps in `window.qvTimeline` for a probe step to read.
+  bool timeline = false;
+  double processStartMs = 0;
 };
 
 // Opens the window, runs startup, serves the page until the window closes,
