@@ -52,24 +52,18 @@ function bindMainPage() {
 
 async function boot() {
   byId('root').replaceChildren(startingPage());
-  // Asked together: the start waits for the slowest, not for their sum.
-  const [version, serverName, settings, update, exeDir] = await Promise.all([
-    call('GetVersion'),
-    call('GetServerName'),
-    call('LoadSettings'),
-    attempt('CheckLauncherUpdate'),
-    call('ExeDir'),
-  ]);
-  state.launcherVersion = version;
-  state.serverName = serverName;
-  state.uiSettings = settings || {};
+  state.launcherVersion = await call('GetVersion');
+  state.serverName = await call('GetServerName');
+  state.uiSettings = (await call('LoadSettings')) || {};
+
+  const update = await attempt('CheckLauncherUpdate');
   if (update.ok && update.value && update.value.has_update) {
     showUpdateScreen(update.value);
     return;
   }
 
   // The game folder is always the launcher's own folder.
-  state.uiSettings.game_path = exeDir;
+  state.uiSettings.game_path = await call('ExeDir');
 
   byId('root').replaceChildren(mainPage());
   bindMainPage();
