@@ -195,8 +195,9 @@ Error decodeStreamed(const std::function<std::string_view()>& read, T& out, std:
       listKey, [&](const Json* at) { lists[at] = List{}; },
       [&](const Json* at, const Json& element) {
         List& list = lists[at];
+        const std::string where = name + "[" + std::to_string(list.items.size()) + "]";
         Decoder d(element);
-        d.decodeValue(element, list.items.emplace_back(), name + "[" + std::to_string(list.items.size() - 1) + "]");
+        d.decodeValue(element, list.items.emplace_back(), where);
         if (list.problem.empty()) list.problem = d.problem();
       }};
   auto parsed = parseFirstValue(read, elements);
