@@ -51,6 +51,13 @@ Result<std::string> exchange(const Endpoint& endpoint, const std::string& pathAn
   return {std::move(r.value.body), r.err};
 }
 
+Error exchangeStreamed(const Endpoint& endpoint, const std::string& pathAndQuery, std::vector<http::Header> headers,
+                       const http::BodySink& sink) {
+  return http::perform(makeRequest(endpoint, pathAndQuery, std::move(headers), std::nullopt), sink,
+                       http::cancelWhen(endpoint.stop))
+      .err;
+}
+
 Error exchangeUnread(const Endpoint& endpoint, const std::string& pathAndQuery, std::vector<http::Header> headers,
                      std::string body) {
   auto req = makeRequest(endpoint, pathAndQuery, std::move(headers), std::move(body));

@@ -50,6 +50,10 @@ std::string jsonBody(const nlohmann::json& object);
 // The error is the transport failure; the status code is not looked at.
 Result<std::string> exchange(const Endpoint& endpoint, const std::string& pathAndQuery,
                              std::vector<http::Header> headers, std::optional<std::string> body);
+// As exchange for a GET, handing the body to `sink` piece by piece instead of
+// collecting it.
+Error exchangeStreamed(const Endpoint& endpoint, const std::string& pathAndQuery, std::vector<http::Header> headers,
+                       const http::BodySink& sink);
 // A POST whose reply is only awaited, never read.
 Error exchangeUnread(const Endpoint& endpoint, const std::string& pathAndQuery, std::vector<http::Header> headers,
                      std::string body);

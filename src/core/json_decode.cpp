@@ -1,7 +1,9 @@
 #include "core/json_decode.hpp"
 
 #include <algorithm>
+#include <istream>
 #include <limits>
+#include <streambuf>
 
 #include "core/utf8.hpp"
 
@@ -70,26 +72,57 @@ void repairString(std::string_view raw, std::string& out) {
 
 }  // namespace
 
+void StringRepair::feed(std::string_view piece, std::string& out) {
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    if (!inString_) {
+      const std::size_t open = piece.find('"', i);
+      if (open == std::string_view::npos) {
+        out.append(piece.substr(i));
+        return;
+      }
+      out.append(piece.substr(i, open + 1 - i));
+      inString_ = true;
+      raw_.clear();
+      i = open + 1;
+      continue;
+    }
+    if (escaped_) {
+      // The byte after a backslash never ends the string.
+      raw_.push_back(piece[i++]);
+      escaped_ = false;
+      continue;
+    }
+    const std::size_t stop = piece.find_first_of("\\\"", i);
+    if (stop == std::string_view::npos) {
+      raw_.append(piece.substr(i));
+      return;
+    }
+    raw_.append(piece.substr(i, stop - i));
+    i = stop + 1;
+    if (piece[stop] == '\\') {
+      raw_.push_back('\\');
+      escaped_ = true;
+    } else {
+      repairString(raw_, out);
+      out.push_back('"');
+      inString_ = false;
+    }
+  }
+}
+
+void StringRepair::finish(std::string& out) {
+  if (inString_) repairString(raw_, out);
+  inString_ = escaped_ = false;
+  raw_.clear();
+}
+
 std::string repairStrings(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t open = text.find('"', i);
-    if (open == std::string_view::npos) break;
-    out.append(text.substr(i, open + 1 - i));
-    // The closing quote is the first one not escaped by a backslash.
-    std::size_t close = open + 1;
-    while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
-    close = std::min(close, text.size());
-    repairString(text.substr(open + 1, close - open - 1), out);
-    i = close;
-    if (i < text.size()) {
-      out.push_back('"');
-      ++i;
-    }
-  }
-  out.append(text.substr(std::min(i, text.size())));
+  StringRepair repair;
+  repair.feed(text, out);
+  repair.finish(out);
   return out;
 }
 
@@ -101,6 +134,194 @@ Result<Json> parseFirstValue(std::string_view text) {
     nlohmann::detail::json_sax_dom_parser<Json> sax(r.value, true);
     // strict=false: stop after the first value instead of demanding the end of input.
     Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, false);
+  } catch (const Json::exception& e) {
+    r.value = Json();
+    r.err = Error(e.what());
+  }
+  return r;
+}
+
+namespace {
+
+// The repaired text of the pieces `read` returns, as a stream.
+class RepairedPieces : public std::streambuf {
+ public:
+  explicit RepairedPieces(const std::function<std::string_view()>& read) : read_(read) {}
+
+ protected:
+  int_type underflow() override {
+    while (gptr() == egptr()) {
+      if (ended_) return traits_type::eof();
+      buf_.clear();
+      const std::string_view piece = read_();
+      if (piece.empty()) {
+        repair_.finish(buf_);
+        ended_ = true;
+      } else {
+        repair_.feed(piece, buf_);
+      }
+      setg(buf_.data(), buf_.data(), buf_.data() + buf_.size());
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  const std::function<std::string_view()>& read_;
+  StringRepair repair_;
+  std::string buf_;
+  bool ended_ = false;
+};
+
+// Builds a value from parse events, as the library's own builder does: a
+// repeated key keeps its last value.
+class Builder {
+ public:
+  explicit Builder(Json& root) : root_(root) {}
+
+  template <typename V>
+  Json* value(V&& v) {
+    if (stack_.empty()) {
+      root_ = Json(std::forward<V>(v));
+      return &root_;
+    }
+    if (stack_.back()->is_array()) {
+      stack_.back()->push_back(Json(std::forward<V>(v)));
+      return &stack_.back()->back();
+    }
+    *slot_ = Json(std::forward<V>(v));
+    return slot_;
+  }
+  void open(Json::value_t kind) { stack_.push_back(value(kind)); }
+  void key(const std::string& k) { slot_ = &(*stack_.back())[k]; }
+  void close() { stack_.pop_back(); }
+  std::size_t depth() const { return stack_.size(); }
+  Json* slot() const { return slot_; }
+
+ private:
+  Json& root_;
+  std::vector<Json*> stack_;
+  Json* slot_ = nullptr;  // the value of the last key
+};
+
+// The parse events, with the elements of the listed arrays built one at a
+// time beside the value instead of inside it.
+class StreamingHandler {
+ public:
+  StreamingHandler(Json& root, const ListElements& list) : main_(root), element_(elementRoot_), list_(list) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(Json::number_integer_t v) { return scalar(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return scalar(v); }
+  bool string(std::string& v) { return scalar(std::move(v)); }
+  bool binary(Json::binary_t& v) { return scalar(std::move(v)); }
+
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) {
+    if (state_ == Pending) {
+      *listAt_ = Json::array();
+      state_ = InList;
+      if (list_.begin) list_.begin(listAt_);
+      return true;
+    }
+    return open(Json::value_t::array);
+  }
+  bool end_object() { return close(); }
+  bool end_array() {
+    if (state_ == InList) {
+      state_ = Normal;
+      return true;
+    }
+    return close();
+  }
+  bool key(std::string& k) {
+    if (state_ == InElement) {
+      element_.key(k);
+      return true;
+    }
+    main_.key(k);
+    if (main_.depth() == 1 && equalsIgnoringCase(k, list_.key)) {
+      state_ = Pending;
+      listAt_ = main_.slot();
+    }
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;
+  }
+
+ private:
+  enum State { Normal, Pending, InList, InElement };
+
+  template <typename V>
+  bool scalar(V&& v) {
+    switch (state_) {
+      case InElement:
+        element_.value(std::forward<V>(v));
+        break;
+      case InList:
+        hand(Json(std::forward<V>(v)));
+        break;
+      case Pending:
+        state_ = Normal;
+        [[fallthrough]];
+      case Normal:
+        main_.value(std::forward<V>(v));
+        break;
+    }
+    return true;
+  }
+
+  bool open(Json::value_t kind) {
+    if (state_ == InList) {
+      elementRoot_ = Json();
+      state_ = InElement;
+    } else if (state_ == Pending) {
+      state_ = Normal;
+    }
+    (state_ == InElement ? element_ : main_).open(kind);
+    return true;
+  }
+
+  bool close() {
+    if (state_ != InElement) {
+      main_.close();
+      return true;
+    }
+    element_.close();
+    if (element_.depth() == 0) {
+      state_ = InList;
+      hand(std::move(elementRoot_));
+      elementRoot_ = Json();
+    }
+    return true;
+  }
+
+  void hand(const Json& element) {
+    if (list_.element) list_.element(listAt_, element);
+  }
+
+  Builder main_;
+  Json elementRoot_;
+  Builder element_;
+  const ListElements& list_;
+  State state_ = Normal;
+  Json* listAt_ = nullptr;
+};
+
+}  // namespace
+
+Result<Json> parseFirstValue(const std::function<std::string_view()>& read, const ListElements& list) {
+  Result<Json> r;
+  RepairedPieces pieces(read);
+  std::istream in(&pieces);
+  try {
+    StreamingHandler handler(r.value, list);
+    // strict=false: stop after the first value instead of demanding the end of input.
+    Json::sax_parse(in, &handler, nlohmann::detail::input_format_t::json, false);
   } catch (const Json::exception& e) {
     r.value = Json();
     r.err = Error(e.what());

@@ -1,13 +1,10 @@
 #include "launcher/verify.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "core/control_escape.hpp"
 #include "core/path_text.hpp"
@@ -124,14 +121,48 @@ bool wildcardMatch(const std::vector<Token>& tokens, const std::u32string& s) {
 
 // ---- disk ----
 
+// The manifest index: for every key, its hash and one entry with that key,
+// sorted by hash. A hash match is confirmed against the entry's key, so
+// about 16 bytes an entry instead of a set of key strings.
+class ManifestIndex {
+ public:
+  explicit ManifestIndex(const std::vector<api::FileEntry>& manifest) : manifest_(manifest) {
+    slots_.reserve(manifest.size());
+    for (std::size_t i = 0; i < manifest.size(); ++i) {
+      slots_.push_back({hashOf(keyForm(manifest[i].FilePath)), static_cast<std::uint32_t>(i)});
+    }
+    std::sort(slots_.begin(), slots_.end());
+  }
+
+  bool contains(const std::string& key) const {
+    const std::uint64_t h = hashOf(key);
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), Slot{h, 0});
+    for (; it != slots_.end() && it->hash == h; ++it) {
+      if (keyForm(manifest_[it->entry].FilePath) == key) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t entry;
+    auto operator<=>(const Slot&) const = default;
+  };
+  static std::uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  const std::vector<api::FileEntry>& manifest_;
+  std::vector<Slot> slots_;
+};
+
 struct Walk {
-  const std::unordered_set<std::string>& index;
+  const ManifestIndex& index;
   const std::vector<std::string>& patterns;
   std::vector<FileProblem>& out;
   std::stop_token stop;
 
   void consider(const fs::path& full, const std::string& key) {
-    if (index.count(key) || isExcluded(key, patterns)) return;
+    if (index.contains(key) || isExcluded(key, patterns)) return;
     FileProblem p;
     p.LocalPath = utf8Of(full);
     p.Status = StatusUnauthorized;
@@ -154,9 +185,8 @@ void walkTree(Walk& w, const fs::path& folder, const std::string& keyPrefix) {
 
 // Step two of the scan: files in the watched roots that neither the
 // manifest nor a pattern covers, in root order and visiting order.
-void listUnauthorized(const fs::path& gameDir, const std::unordered_set<std::string>& index,
-                      const std::vector<std::string>& patterns, const std::string& clientType,
-                      const std::stop_token& stop, std::vector<FileProblem>& out) {
+void listUnauthorized(const fs::path& gameDir, const ManifestIndex& index, const std::vector<std::string>& patterns,
+                      const std::string& clientType, const std::stop_token& stop, std::vector<FileProblem>& out) {
   Walk walk{index, patterns, out, stop};
   struct Root {
     const char* name;  // empty: the game folder itself, top level only
@@ -177,94 +207,91 @@ void listUnauthorized(const fs::path& gameDir, const std::unordered_set<std::str
   }
 }
 
-// ---- hashing ----
+// ---- the manifest entries ----
 
-bool contentMatches(const fs::path& local, const std::string& expected, std::vector<unsigned char>& buf) {
-  const auto digest = HashFile(local, buf);
-  return digest.ok() && sameDigest(digest.value, expected);
-}
+// What step one found for one entry; a path the system cannot take fails
+// the scan.
+enum Verdict : unsigned char { InOrder = 0, Missing = 1, Corrupted = 2, TooLong = 3 };
 
-// Hashes manifest files on its own threads while the scan goes on. Each
-// file's verdict goes to its own slot of `mismatch`, which the scan reads
-// after finish(). Memory: one read buffer a thread and the queued paths.
-class HashPool {
+// Judges manifest entries handed out one at a time, in manifest order, to
+// the threads that call work(). Each entry's verdict, and the local path of
+// an entry that is not in order, go to its own slot; the scan reads them
+// once every thread is done. Memory: a byte and an empty text an entry, one
+// read buffer a thread.
+class EntryCheck {
  public:
-  HashPool(int threads, std::stop_token stop, const std::function<void()>& afterHash,
-           std::vector<unsigned char>& mismatch)
-      : stop_(std::move(stop)), afterHash_(afterHash), mismatch_(mismatch) {
-    for (int i = 0; i < threads; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads; with none, add() hashes on the caller's thread
-      }
-    }
-  }
-  ~HashPool() { finish(); }
-  HashPool(const HashPool&) = delete;
-  HashPool& operator=(const HashPool&) = delete;
-
-  void add(std::size_t slot, fs::path local, const std::string& expected) {
-    if (workers_.empty()) {
-      check(slot, local, expected, inlineBuf_);
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back({slot, std::move(local), &expected});
-    }
-    wake_.notify_one();
-  }
-
-  // Waits until every queued file is hashed (or passed over after a stop).
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
-  }
-
- private:
-  struct Job {
-    std::size_t slot;
-    fs::path local;
-    const std::string* expected;
-  };
-
-  void check(std::size_t slot, const fs::path& local, const std::string& expected, std::vector<unsigned char>& buf) {
-    // After a stop the scan ends cancelled: nothing more is read.
-    if (stop_.stop_requested()) return;
-    mismatch_[slot] = contentMatches(local, expected, buf) ? 0 : 1;
-    if (afterHash_) afterHash_();
-  }
+  EntryCheck(const fs::path& gameDir, const std::vector<api::FileEntry>& manifest, std::stop_token stop,
+             const std::function<void()>& afterHash)
+      : gameDir_(gameDir),
+        manifest_(manifest),
+        stop_(std::move(stop)),
+        afterHash_(afterHash),
+        verdict_(manifest.size(), InOrder),
+        where_(manifest.size()) {}
 
   void work() {
     std::vector<unsigned char> buf;
     for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      check(job.slot, job.local, *job.expected, buf);
+      // After a stop the scan ends cancelled: nothing more is read.
+      if (stop_.stop_requested() || tooLong_.load(std::memory_order_relaxed)) return;
+      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= manifest_.size()) return;
+      check(i, buf);
     }
   }
 
+  // The first entry, in manifest order, whose path the system cannot take.
+  std::optional<std::size_t> firstTooLong() const {
+    if (!tooLong_.load()) return std::nullopt;
+    for (std::size_t i = 0; i < verdict_.size(); ++i) {
+      if (verdict_[i] == TooLong) return i;
+    }
+    return std::nullopt;
+  }
+  Verdict verdict(std::size_t i) const { return static_cast<Verdict>(verdict_[i]); }
+  std::string& where(std::size_t i) { return where_[i]; }
+
+ private:
+  void judge(std::size_t i, Verdict v, const fs::path& local) {
+    verdict_[i] = v;
+    where_[i] = utf8Of(local);
+  }
+
+  void check(std::size_t i, std::vector<unsigned char>& buf) {
+    const api::FileEntry& e = manifest_[i];
+    const fs::path local = localPathFor(gameDir_, e.FilePath);
+    // A path the system cannot take cannot be judged: the scan fails
+    // rather than call the file missing or changed. Entries after it are
+    // not handed out any more.
+    if (!local.empty() && !platform::withinPathLimits(utf8Of(local))) {
+      judge(i, TooLong, local);
+      tooLong_.store(true);
+      return;
+    }
+    // A refused form (empty) is never looked up: it counts as missing, and the repair refuses it.
+    const platform::PathStatus st = local.empty() ? platform::PathStatus{platform::PathStatus::Kind::Missing, 0}
+                                                  : platform::statusOf(local);
+    if (st.kind == platform::PathStatus::Kind::Missing) {
+      judge(i, Missing, local);
+    } else if (st.kind != platform::PathStatus::Kind::Regular) {
+      judge(i, Corrupted, local);  // a folder (or device) where a file belongs, or unreadable
+    } else if (e.FileSize > 0 && st.size != e.FileSize) {
+      judge(i, Corrupted, local);
+    } else if (st.size < HashSizeLimit && !e.FileHash.empty()) {
+      const auto digest = HashFile(local, buf);
+      if (!digest.ok() || !sameDigest(digest.value, e.FileHash)) judge(i, Corrupted, local);
+      if (afterHash_) afterHash_();
+    }
+  }
+
+  const fs::path& gameDir_;
+  const std::vector<api::FileEntry>& manifest_;
   std::stop_token stop_;
   const std::function<void()>& afterHash_;
-  std::vector<unsigned char>& mismatch_;
-  std::vector<unsigned char> inlineBuf_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool closed_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<unsigned char> verdict_;
+  std::vector<std::string> where_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> tooLong_{false};
 };
 
 // The non-empty names of a manifest path; "/" and "\\" both separate.
@@ -350,55 +377,35 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
                                               const std::vector<std::string>& patterns,
                                               const std::string& clientType, std::stop_token stop,
                                               const ScanThreads& threads) {
+  const ManifestIndex index(manifest);
+  EntryCheck entries(gameDir, manifest, stop, threads.afterHash);
   std::vector<FileProblem> out;
-
-  std::unordered_set<std::string> index;
-  index.reserve(manifest.size());
-  for (const api::FileEntry& e : manifest) index.insert(keyForm(e.FilePath));
-
-  // One slot per manifest entry: the problem found by the size checks, the
-  // hash verdict, and the local path of either. Findings are put together
-  // in manifest order once the hashing is done.
-  std::vector<FileStatus> status(manifest.size(), 0);
-  std::vector<unsigned char> mismatch(manifest.size(), 0);
-  std::vector<std::string> where(manifest.size());
-  {
-    HashPool pool(threads.hashers > 1 ? threads.hashers : 0, stop, threads.afterHash, mismatch);
-    for (std::size_t i = 0; i < manifest.size(); ++i) {
-      const api::FileEntry& e = manifest[i];
-      if (stop.stop_requested()) return {{}, contextCanceled()};
-      fs::path local = localPathFor(gameDir, e.FilePath);
-      // A path the system cannot take cannot be judged: the scan fails
-      // rather than call the file missing or changed.
-      if (!local.empty() && !platform::withinPathLimits(utf8Of(local))) {
-        return {{}, Error("경로가 너무 깁니다: " + cutAfter(utf8Of(local), 256))};
-      }
-      // A refused form (empty) is never looked up: it counts as missing, and the repair refuses it.
-      const platform::PathStatus st = local.empty() ? platform::PathStatus{platform::PathStatus::Kind::Missing, 0}
-                                                    : platform::statusOf(local);
-      where[i] = utf8Of(local);
-      if (st.kind == platform::PathStatus::Kind::Missing) {
-        status[i] = StatusMissing;
-      } else if (st.kind != platform::PathStatus::Kind::Regular) {
-        status[i] = StatusCorrupted;  // a folder (or device) where a file belongs, or unreadable
-      } else if (e.FileSize > 0 && st.size != e.FileSize) {
-        status[i] = StatusCorrupted;
-      } else if (st.size < HashSizeLimit && !e.FileHash.empty()) {
-        pool.add(i, std::move(local), e.FileHash);
+  if (threads.hashers <= 1) {
+    entries.work();
+    if (!entries.firstTooLong()) listUnauthorized(gameDir, index, patterns, clientType, stop, out);
+  } else {
+    // Helpers judge the entries while this thread lists the watched
+    // folders, then joins them: as many threads hash as asked, none waits.
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < threads.hashers; ++i) {
+      try {
+        helpers.emplace_back([&entries] { entries.work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread still judges what is left
       }
     }
-    // The listing below runs while the pool hashes; the pool's end waits for both.
     listUnauthorized(gameDir, index, patterns, clientType, stop, out);
+    entries.work();
+  }
+  if (const auto i = entries.firstTooLong()) {
+    return {{}, Error("경로가 너무 깁니다: " + cutAfter(entries.where(*i), 256))};
   }
   if (stop.stop_requested()) return {{}, contextCanceled()};
 
   std::vector<FileProblem> found;
-  found.reserve(out.size());
   for (std::size_t i = 0; i < manifest.size(); ++i) {
-    if (status[i] != 0) {
-      found.push_back({std::move(where[i]), manifest[i], status[i]});
-    } else if (mismatch[i]) {
-      found.push_back({std::move(where[i]), manifest[i], StatusCorrupted});
+    if (entries.verdict(i) != InOrder) {
+      found.push_back({std::move(entries.where(i)), manifest[i], entries.verdict(i) == Missing ? StatusMissing : StatusCorrupted});
     }
   }
   std::move(out.begin(), out.end(), std::back_inserter(found));

@@ -46,9 +46,10 @@ std::filesystem::path localPathFor(const std::filesystem::path& gameDir, std::st
 
 // Scans gameDir. No step of the scan fails it: the only error is
 // "context canceled", when a stop is requested (checked between files).
-// Files are hashed on helper threads (one per core, at most 4; one on a
-// spinning disk) while this thread checks sizes and lists the watched
-// folders; the call returns when all is done.
+// The entries are checked and hashed on as many threads as there are cores
+// (at most 4; one on a spinning disk): helpers start on them while this
+// thread lists the watched folders, then joins them; the call returns when
+// all is done.
 Result<std::vector<FileProblem>> FindProblems(const std::filesystem::path& gameDir,
                                               const std::vector<api::FileEntry>& manifest,
                                               const std::vector<std::string>& patterns,
@@ -56,7 +57,7 @@ Result<std::vector<FileProblem>> FindProblems(const std::filesystem::path& gameD
 
 // How the scan spreads its hashing, chosen by FindProblems; tests set it.
 struct ScanThreads {
-  int hashers = 1;                  // 1: every file hashed on the calling thread
+  int hashers = 1;                  // threads that check entries, the calling one included
   std::function<void()> afterHash;  // called after each file hashed, on the hashing thread
 };
 

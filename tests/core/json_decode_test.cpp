@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -128,6 +130,74 @@ TEST(JsonDecode, RepairStrings) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(qv::json::repairStrings(c.in), c.want);
     EXPECT_EQ(qv::json::repairStrings(c.want), c.want);  // nothing left to repair
+    // In two pieces, cut anywhere (inside a character, between a backslash
+    // and what it escapes): the same text.
+    for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
+      std::string out;
+      qv::json::StringRepair repair;
+      repair.feed(std::string_view(c.in).substr(0, cut), out);
+      repair.feed(std::string_view(c.in).substr(cut), out);
+      repair.finish(out);
+      EXPECT_EQ(out, c.want) << "cut at " << cut;
+    }
+  }
+}
+
+// A text read piece by piece, with the list under one key decoded an element
+// at a time, decodes to what the whole text decodes to, error included.
+TEST(JsonDecode, StreamedDecodeMatchesWholeDecode) {
+  const std::string bodies[] = {
+      R"({"success":true,"message":"hi","count":7,"items":[{"name":"a"},{"NAME":"b"},{}]})",
+      R"({"items":[],"count":1})",
+      R"({"Items":[{"name":"folded key"}]})",
+      R"({"ITEMS":[{"name":"x"}],"items":[{"name":"exact key wins"}]})",
+      R"({"items":[{"name":"first"}],"items":[{"name":"a repeated key keeps its last"},{}]})",
+      R"({"items":[{"name":"replaced"}],"items":"not a list"})",
+      R"({"items":"not a list","items":[{"name":"a list again"}]})",
+      R"({"items":{"name":"an object"}})",
+      R"({"items":null,"message":"m"})",
+      R"({"items":[null,{"name":"after null"}]})",
+      R"({"items":[{"name":1},"text",[{"name":"nested"}],{"name":"last"}]})",
+      R"({"success":"yes","items":[{"name":2}],"count":"x"})",
+      R"({"items":[{"name":3}],"count":"x"})",
+      R"({"inner":{"items":[{"name":"deeper lists are not streamed"}]},"items":[[]]})",
+      "{\"items\":[{\"name\":\"a\xFF\\ud800\"}],\"message\":\"\xC3\"}",
+      R"({"items":[{"name":"a"}]} trailing <html>)",
+      R"({"items":[{"name":"a"},)",
+      R"({"items":[{"name":"a"}] "count":1})",
+      R"([{"name":"a top-level list"}])",
+      R"("text")",
+      "",
+  };
+  const auto same = [](const Record& a, const Record& b) {
+    if (a.success != b.success || a.message != b.message || a.count != b.count || a.inner.name != b.inner.name ||
+        a.items.has_value() != b.items.has_value()) {
+      return false;
+    }
+    if (!a.items) return true;
+    if (a.items->size() != b.items->size()) return false;
+    for (std::size_t i = 0; i < a.items->size(); ++i) {
+      if ((*a.items)[i].name != (*b.items)[i].name) return false;
+    }
+    return true;
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    Record whole;
+    const qv::Error wholeErr = qv::json::decode(body, whole);
+    for (std::size_t piece : {1, 3, 64}) {
+      SCOPED_TRACE(piece);
+      std::size_t at = 0;
+      const auto read = [&]() -> std::string_view {
+        const std::string_view next = std::string_view(body).substr(std::min(at, body.size()), piece);
+        at += next.size();
+        return next;
+      };
+      Record streamed;
+      const qv::Error err = qv::json::decodeStreamed<Record, Inner>(read, streamed, "items");
+      EXPECT_EQ(err.message(), wholeErr.message());
+      EXPECT_TRUE(same(streamed, whole));
+    }
   }
 }
 

@@ -61,7 +61,14 @@ bool namesEqualIgnoringCase(std::string_view a, std::string_view b) { return fol
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view relative) {
   std::filesystem::path cur = root;
   bool onDisk = !fileSystemIgnoresCase();
-  for (std::string_view part : splitComponents(relative)) {
+  const std::vector<std::string_view> parts = splitComponents(relative);
+  if (onDisk && !parts.empty()) {
+    // Usually the path is there as written: one look instead of one a name.
+    std::filesystem::path exact = root;
+    for (std::string_view part : parts) exact /= pathFromUtf8(part);
+    if (presentAsGiven(exact)) return exact;
+  }
+  for (std::string_view part : parts) {
     std::filesystem::path exact = cur / pathFromUtf8(part);
     if (onDisk && !presentAsGiven(exact)) {
       std::string match = findIgnoringCase(cur, part);
