@@ -72,7 +72,9 @@ TEST(JsonDecode, Table) {
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.count, c.count);
     ASSERT_EQ(r.items.has_value(), c.items.has_value());
-    if (c.items) EXPECT_EQ(r.items->size(), *c.items);
+    if (c.items) {
+      EXPECT_EQ(r.items->size(), *c.items);
+    }
   }
 }
 
