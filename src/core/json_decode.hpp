@@ -207,11 +207,12 @@ Error decodeStreamed(const std::function<std::string_view()>& read, T& out, std:
     d.decodeValue(parsed.value, out, "");  // no list was streamed: the value's own errors
     return d.error();
   }
-  for (auto& [at, list] : lists) {
-    d.streamed(at, {&typeid(std::vector<E>), [&list](void* to) {
-                      *static_cast<std::vector<E>*>(to) = std::move(list.items);
-                      return list.problem;
-                    }});
+  for (auto& entry : lists) {
+    List& list = entry.second;
+    d.streamed(entry.first, {&typeid(std::vector<E>), [&list](void* to) {
+                               *static_cast<std::vector<E>*>(to) = std::move(list.items);
+                               return list.problem;
+                             }});
   }
   decodeJson(d, out);
   return d.error();
