@@ -153,7 +153,10 @@ TEST_F(Containment, FolderThatIsNoFolderIsRefusedByEveryOperation) {
   EXPECT_TRUE(events.named("verify:start").empty());
   EXPECT_EQ(fake_->requestCount(), 0u);
   // Only the folder written with ".." is a folder to show, cleaned.
-  for (int i = 0; i < 100 && !fs::exists(bin_ / "opened.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The opener's shell creates its file before it writes the line: wait for the line.
+  for (int i = 0; i < 100 && readFile(bin_ / "opened.txt").find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(readFile(bin_ / "opened.txt"), (work_ / "game").string() + "\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a started client would have touched its file by now
   EXPECT_EQ(snapshot(world_), before);
