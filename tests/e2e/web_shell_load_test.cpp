@@ -135,6 +135,29 @@ std::string eventsRequest(int port, const std::string& key) {
          "\r\n\r\n";
 }
 
+// A tbc game folder in the launcher's folder whose manifest lists the client
+// (a folder holding none of the listed files is no game folder) and one more
+// file, `listed`, missing and served by `fake` through `reply`. Gives the folder.
+std::filesystem::path oneFileToRepair(qv::fakes::FakeServer& fake, LauncherProcess& web, const std::string& listed,
+                                      const std::string& bytes, qv::fakes::Reply reply) {
+  fake.on("/files/one", std::move(reply));
+  const auto game = web.dir() / "game";
+  qv::testing::writeFile(game / "WoW.exe", "MZ");
+  qv::testing::writeFile(game / "Data" / "common.MPQ", "common");
+  qv::testing::writeFile(game / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
+  const json manifest = {{"success", true},
+                         {"files",
+                          {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
+                           {{"file_path", listed},
+                            {"file_hash", qv::testing::sha256Hex(bytes)},
+                            {"file_size", bytes.size()},
+                            {"download_url", fake.url("/files/one")}}}}};
+  fake.on("/ashveil/api/file_integrity.php?action=get_file_list&client_type=tbc", qv::fakes::Reply::json(manifest.dump()));
+  fake.on("/ashveil/api/file_integrity.php?action=get_exclude_patterns&client_type=tbc",
+          qv::fakes::Reply::json(R"({"success":true,"patterns":[]})"));
+  return game;
+}
+
 // Calls GetVersion on a new connection and checks that it is answered, and
 // answered within a second.
 void expectPromptGetVersion(LauncherProcess& web, const char* when) {
@@ -366,22 +389,8 @@ TEST(WebShellLoad, StreamThatDoesNotReadIsEndedNotBuffered) {
   for (int i = 0; i < 15; ++i) listed += "/" + std::string(240, static_cast<char>('a' + i));
   const std::string bytes(3000, 'x');
   qv::fakes::FakeServer fake(apiPort);
-  fake.on("/files/big", qv::fakes::Reply::slow(bytes, 1, 1ms));
   LauncherProcess web("quorvane-web", "unread-stream");
-  const auto game = web.dir() / "game";
-  qv::testing::writeFile(game / "WoW.exe", "MZ");
-  qv::testing::writeFile(game / "Data" / "common.MPQ", "common");
-  qv::testing::writeFile(game / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
-  const json manifest = {{"success", true},
-                         {"files",
-                          {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
-                           {{"file_path", listed},
-                            {"file_hash", qv::testing::sha256Hex(bytes)},
-                            {"file_size", bytes.size()},
-                            {"download_url", fake.url("/files/big")}}}}};
-  fake.on("/ashveil/api/file_integrity.php?action=get_file_list&client_type=tbc", qv::fakes::Reply::json(manifest.dump()));
-  fake.on("/ashveil/api/file_integrity.php?action=get_exclude_patterns&client_type=tbc",
-          qv::fakes::Reply::json(R"({"success":true,"patterns":[]})"));
+  const auto game = oneFileToRepair(fake, web, listed, bytes, qv::fakes::Reply::slow(bytes, 1, 1ms));
   const int port = web.startWeb();
   ASSERT_GT(port, 0) << web.output();
 
@@ -502,24 +511,8 @@ TEST(WebShellLoad, KeylessConnectionsOfEveryKindCannotCrowdOutTheKey) {
   }
   const std::string fresh = "fresh bytes";
   qv::fakes::FakeServer fake(apiPort);
-  fake.on("/files/new", qv::fakes::Reply::bytes(fresh));
   LauncherProcess web("quorvane-web", "crowd");
-  const auto game = web.dir() / "game";
-  qv::testing::writeFile(game / "WoW.exe", "MZ");
-  qv::testing::writeFile(game / "Data" / "common.MPQ", "common");
-  qv::testing::writeFile(game / "Data" / "koKR" / "expansion-locale-koKR.MPQ", "locale");
-  // The client executable is listed too: a folder holding none of the
-  // listed files is no game folder and is not repaired.
-  const json manifest = {{"success", true},
-                         {"files",
-                          {{{"file_path", "WoW.exe"}, {"file_hash", ""}, {"file_size", 0}},
-                           {{"file_path", "Data/new.MPQ"},
-                            {"file_hash", qv::testing::sha256Hex(fresh)},
-                            {"file_size", fresh.size()},
-                            {"download_url", fake.url("/files/new")}}}}};
-  fake.on("/ashveil/api/file_integrity.php?action=get_file_list&client_type=tbc", qv::fakes::Reply::json(manifest.dump()));
-  fake.on("/ashveil/api/file_integrity.php?action=get_exclude_patterns&client_type=tbc",
-          qv::fakes::Reply::json(R"({"success":true,"patterns":[]})"));
+  const auto game = oneFileToRepair(fake, web, "Data/new.MPQ", fresh, qv::fakes::Reply::bytes(fresh));
 
   rlimit desktop = mine;
   desktop.rlim_cur = 1024;
