@@ -22,6 +22,8 @@
 
 #include <httplib.h>
 
+#include "xorshift.hpp"
+
 extern char** environ;
 
 namespace qv::bench {
@@ -142,13 +144,11 @@ inline void generate(const std::filesystem::path& file, std::int64_t size) {
   std::cout << "generating " << file << " ...\n";
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   std::vector<char> buf(1 << 20);
-  std::uint64_t s = 0x243F6A8885A308D3ull;
+  XorShift rng{0x243F6A8885A308D3ull};
   for (std::int64_t left = size; left > 0;) {
     for (std::size_t k = 0; k < buf.size(); k += 8) {
-      s ^= s << 13;
-      s ^= s >> 7;
-      s ^= s << 17;
-      std::memcpy(buf.data() + k, &s, 8);
+      const std::uint64_t v = rng.next();
+      std::memcpy(buf.data() + k, &v, 8);
     }
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
     out.write(buf.data(), static_cast<std::streamsize>(n));

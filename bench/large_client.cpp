@@ -39,6 +39,7 @@
 #include "fakes/fake_server.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/verify.hpp"
+#include "xorshift.hpp"
 #include "timing.hpp"
 
 namespace fs = std::filesystem;
@@ -52,15 +53,7 @@ struct Options {
   int runs = 3;
 };
 
-struct XorShift {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
+using qv::bench::XorShift;
 
 std::string jsonEscape(const std::string& s) {
   std::string out;

@@ -24,6 +24,7 @@
 
 #include "launcher/hash.hpp"
 #include "timing.hpp"
+#include "xorshift.hpp"
 #include "launcher/verify.hpp"
 
 namespace fs = std::filesystem;
@@ -39,16 +40,7 @@ struct Options {
   int runs = 3;
 };
 
-// Deterministic bytes, fast enough that generation is bound by the disk.
-struct XorShift {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
+using qv::bench::XorShift;
 
 std::vector<FileEntry> generate(const Options& o) {
   const fs::path game = o.dir / "game";
