@@ -155,14 +155,49 @@ class ManifestIndex {
   std::vector<Slot> slots_;
 };
 
+// The exclusion patterns, each turned into its key form and compiled once
+// for the whole walk. A pattern without "*" is a plain prefix of the key (an
+// empty one covers everything); with "*" the whole key must match it as a
+// wildcard pattern whose "*" and "?" also span "/". A malformed wildcard
+// pattern covers nothing.
+class Exclusions {
+ public:
+  explicit Exclusions(const std::vector<std::string>& patterns) {
+    for (const std::string& raw : patterns) {
+      std::string pattern = keyForm(raw);
+      if (pattern.find('*') == std::string::npos) {
+        prefixes_.push_back(std::move(pattern));
+      } else if (auto tokens = compile(utf8::codePoints(pattern))) {
+        wildcards_.push_back(std::move(*tokens));
+      }
+    }
+  }
+
+  bool cover(std::string_view key) const {
+    for (const std::string& prefix : prefixes_) {
+      if (key.substr(0, prefix.size()) == prefix) return true;
+    }
+    if (wildcards_.empty()) return false;
+    const std::u32string points = utf8::codePoints(key);
+    for (const std::vector<Token>& tokens : wildcards_) {
+      if (wildcardMatch(tokens, points)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> prefixes_;
+  std::vector<std::vector<Token>> wildcards_;
+};
+
 struct Walk {
   const ManifestIndex& index;
-  const std::vector<std::string>& patterns;
+  const Exclusions& excluded;
   std::vector<FileProblem>& out;
   std::stop_token stop;
 
   void consider(const fs::path& full, const std::string& key) {
-    if (index.contains(key) || isExcluded(key, patterns)) return;
+    if (index.contains(key) || excluded.cover(key)) return;
     FileProblem p;
     p.LocalPath = utf8Of(full);
     p.Status = StatusUnauthorized;
@@ -187,7 +222,8 @@ void walkTree(Walk& w, const fs::path& folder, const std::string& keyPrefix) {
 // manifest nor a pattern covers, in root order and visiting order.
 void listUnauthorized(const fs::path& gameDir, const ManifestIndex& index, const std::vector<std::string>& patterns,
                       const std::string& clientType, const std::stop_token& stop, std::vector<FileProblem>& out) {
-  Walk walk{index, patterns, out, stop};
+  const Exclusions excluded(patterns);
+  Walk walk{index, excluded, out, stop};
   struct Root {
     const char* name;  // empty: the game folder itself, top level only
   };
@@ -314,23 +350,8 @@ std::string keyForm(std::string_view path) {
   return utf8::lower(slashed);
 }
 
-// A pattern without "*" is a plain prefix of the key (an empty one covers
-// everything); with "*" the whole key must match it as a wildcard pattern
-// whose "*" and "?" also span "/".
 bool isExcluded(std::string_view key, const std::vector<std::string>& patterns) {
-  std::optional<std::u32string> keyPoints;
-  for (const std::string& raw : patterns) {
-    const std::string pattern = keyForm(raw);
-    if (pattern.find('*') == std::string::npos) {
-      if (key.substr(0, pattern.size()) == pattern) return true;
-      continue;
-    }
-    const auto tokens = compile(utf8::codePoints(pattern));
-    if (!tokens) continue;
-    if (!keyPoints) keyPoints = utf8::codePoints(key);
-    if (wildcardMatch(*tokens, *keyPoints)) return true;
-  }
-  return false;
+  return Exclusions(patterns).cover(key);
 }
 
 // "." and ".." are applied here because resolveGamePath looks every name up
