@@ -7,8 +7,10 @@
 
 namespace qv::shell {
 
-// How long after the close the process may still run.
-inline constexpr std::chrono::milliseconds ExitBudget{1800};
+// How long after the close the process may still run: the sign-out's 1 s
+// and the rest of the shutdown, with room left under the 2 s the user is
+// promised for a machine busy with other work.
+inline constexpr std::chrono::milliseconds ExitBudget{1500};
 
 // Starts a watchdog that ends the process with exit code 0 at the deadline
 // (standard streams flushed, no destructors run). Call once, at the close.

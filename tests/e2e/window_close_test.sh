@@ -29,7 +29,8 @@ await_file() {
 }
 
 # Closes the window as the system would and checks the process is gone
-# within 2 s, with exit code 0 and the instance lock free.
+# within 2 s, with exit code 0 and the instance lock free. The process's own
+# deadline is 1.5 s: the rest is the margin of a machine that is busy.
 close_and_check() {
   local what=$1 start end rc=0
   exec 3>&-
