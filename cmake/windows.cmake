@@ -36,11 +36,3 @@ set(QUORVANE_CRYPTO_LIBS bcrypt ${QUORVANE_GCRYPT_LIB} ${QUORVANE_GPG_ERROR_LIB}
 set(QUORVANE_PLATFORM_LIBS crypt32 ws2_32 shell32 ole32 uuid)
 # Asio's sockets (the browser shell's server).
 set(QUORVANE_SOCKET_LIBS ws2_32 mswsock)
-
-# The second backend of each module whose Linux files call a Linux-only
-# library or POSIX (files named *_curl.cpp, *_openssl.cpp, *_posix.cpp):
-# src/platform/windows/<module>/.
-foreach(_module IN ITEMS core config logger launcher shell/web)
-  file(GLOB QUORVANE_WINDOWS_BACKENDS_src/${_module} CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/src/platform/windows/${_module}/*.cpp)
-endforeach()

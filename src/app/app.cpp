@@ -6,7 +6,7 @@
 #include "launcher/game.hpp"
 #include "logger/logger.hpp"
 #include "platform/folder_checks.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 #include "platform/process.hpp"
 
 namespace qv::app {

@@ -9,10 +9,10 @@
 #include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "logger/logger.hpp"
+#include "platform/desktop_open.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/files.hpp"
-#include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/own_process.hpp"
+#include "platform/regular_file.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 
 #include "core/folders.hpp"
 #include "core/json_decode.hpp"
-#include "platform/files.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 #include "platform/protect.hpp"
+#include "platform/regular_file.hpp"
 
 namespace qv::config {
 

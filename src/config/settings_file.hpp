@@ -1,5 +1,4 @@
-// Writing the settings file so a crash never leaves it half written (POSIX
-// here; Windows in src/platform/windows/config/).
+// Writing the settings file so a crash never leaves it half written.
 #pragma once
 
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "launcher/containment.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 
 namespace qv::launcher {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/regular_file.hpp"
 
 namespace qv::launcher {
 namespace {

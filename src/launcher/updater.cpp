@@ -12,7 +12,7 @@
 #include "launcher/update_signature.hpp"
 #include "logger/logger.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 
 namespace qv::launcher {
 namespace fs = std::filesystem;

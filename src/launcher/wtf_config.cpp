@@ -10,9 +10,9 @@
 #include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/files.hpp"
 #include "platform/game_path.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/virtual_store.hpp"
 
 namespace qv::launcher {

@@ -1,9 +1,8 @@
-// The system calls under the log: the file, standard error and the local
-// time. POSIX in log_file_posix.cpp; Windows in src/platform/windows/logger/.
+// The system calls under the log: the file and standard error. POSIX in
+// log_file_posix.cpp, Windows in log_file_win32.cpp.
 #pragma once
 
 #include <cstddef>
-#include <ctime>
 #include <filesystem>
 #include <string_view>
 
@@ -23,7 +22,5 @@ long readSome(int fd, char* buf, std::size_t size);
 // Points standard error at a new pipe and gives the pipe's read end, or -1.
 // Programs started later write into it too.
 int redirectStandardError();
-// The local time of `t`.
-std::tm localTime(std::time_t t);
 
 }  // namespace qv::logger::sys

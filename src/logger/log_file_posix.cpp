@@ -58,10 +58,4 @@ int redirectStandardError() {
   return fds[0];
 }
 
-std::tm localTime(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
-
 }  // namespace qv::logger::sys

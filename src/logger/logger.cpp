@@ -11,6 +11,7 @@
 #include "core/path_text.hpp"
 #include "logger/clock.hpp"
 #include "logger/log_file.hpp"
+#include "platform/local_time.hpp"
 
 namespace qv::logger {
 
@@ -31,7 +32,7 @@ Sink& sink() {
 }
 
 std::tm localTime(std::chrono::system_clock::time_point t) {
-  return sys::localTime(std::chrono::system_clock::to_time_t(t));
+  return platform::localTime(std::chrono::system_clock::to_time_t(t));
 }
 
 std::string strftimeOf(const std::tm& tm, const char* fmt) {

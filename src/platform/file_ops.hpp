@@ -58,6 +58,10 @@ Error removeTree(const std::filesystem::path& path);
 // `missing` tells that the failure was "not there" (`from`, or `to`'s folder).
 Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, bool* missing = nullptr);
 
+// Makes the entries of a folder (a file renamed into it) last on the disk:
+// POSIX flushes the folder; on Windows the file system's journal does.
+void syncFolder(const std::filesystem::path& folder);
+
 // A read-only handle on a file this process writes through NewFile, taken
 // from the writer's own open, never by path: it reads the bytes of that very
 // file whatever is renamed to or from its path meanwhile. Reads are at an

@@ -42,6 +42,9 @@ bool isWindowsProgram(const std::filesystem::path& program);
 // path unchanged.
 std::string pathArgumentFor(const std::filesystem::path& program, const std::filesystem::path& path);
 
+// True when no process with that id runs any more.
+bool hasEnded(long pid);
+
 // One live process and the names it may be known by.
 struct ProcessImage {
   long pid = 0;
@@ -63,14 +66,5 @@ bool isImageRunning(std::string_view image);
 // Sends SIGKILL to every live process (other than this one) with that image
 // name; gives how many were signalled.
 int killAllByImage(std::string_view image);
-
-// True for an address the browser may be given: "http://" or "https://"
-// first and no control character.
-bool isWebAddress(std::string_view target);
-
-// Opens a web address (isWebAddress) or an existing folder with the
-// desktop's default handler (Linux: xdg-open; Windows: the shell's "open"),
-// not waited for. Anything else is refused: the handler of a file may run it.
-Error openWithDesktop(const std::string& target);
 
 }  // namespace qv::platform

@@ -1,4 +1,4 @@
-#include "platform/files.hpp"
+#include "platform/regular_file.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -100,7 +100,7 @@ TEST(NamesEqualIgnoringCase, ComparesWholeNames) {
 
 }  // namespace
 
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "platform/desktop_open.hpp"
 #include "platform/process.hpp"
 
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 #include "support/test_files.hpp"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 
 #include "devserver/dev_server.hpp"
 #include "devserver/world.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 
 #ifndef QUORVANE_DEVSERVER_API_KEY
 #error "QUORVANE_DEVSERVER_API_KEY must come from the build"

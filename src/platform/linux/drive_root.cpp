@@ -1,5 +1,5 @@
 #include "platform/game_path.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 
 #include <string>
 

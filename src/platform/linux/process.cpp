@@ -287,15 +287,6 @@ int killAllByImage(std::string_view image) {
   return count;
 }
 
-Error openWithDesktop(const std::string& target) {
-  // A folder is given as an absolute path: xdg-open would read a leading "-"
-  // as an option.
-  std::error_code ec;
-  const bool folder = !target.empty() && target.front() == '/' && std::filesystem::is_directory(target, ec);
-  if (!isWebAddress(target) && !folder) return Error("열 수 없는 대상입니다: " + target);
-  std::filesystem::path opener = findOnPath("xdg-open");
-  if (opener.empty()) return Error("xdg-open을 PATH에서 찾을 수 없습니다");
-  return startDetached({opener, {target}, {}, false});
-}
+bool hasEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace qv::platform

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/files.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 #include "platform/random.hpp"
+#include "platform/regular_file.hpp"
 
 namespace qv::platform {
 

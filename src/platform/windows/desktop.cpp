@@ -1,4 +1,4 @@
-#include "platform/desktop.hpp"
+#include "platform/windows/desktop.hpp"
 
 #include <windows.h>
 #include <objbase.h>
@@ -10,8 +10,8 @@
 #include <tuple>
 
 #include "core/path_text.hpp"
+#include "core/wide.hpp"
 #include "platform/windows/resource_ids.h"
-#include "platform/windows/wide.hpp"
 #include "platform/windows_text/command_line.hpp"
 #include "platform/windows_text/edge_command.hpp"
 

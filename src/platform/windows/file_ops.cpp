@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/wide.hpp"
 #include "platform/busy_retry.hpp"
-#include "platform/windows/wide.hpp"
 #include "platform/windows_text/file_rules.hpp"
 
 namespace qv::platform {
@@ -385,5 +385,8 @@ Error NewFile::close() {
 void NewFile::abandon() {
   if (handle_ != -1) ::CloseHandle(handleOf(std::exchange(handle_, -1)));
 }
+
+// NTFS journals its folders: a rename lasts without a flush of our own.
+void syncFolder(const fs::path&) {}
 
 }  // namespace qv::platform

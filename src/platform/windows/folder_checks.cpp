@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "core/wide.hpp"
 #include "platform/random.hpp"
-#include "platform/windows/wide.hpp"
 
 namespace qv::platform {
 

@@ -5,8 +5,8 @@
 
 #include <utility>
 
+#include "core/wide.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/windows/wide.hpp"
 
 namespace qv::platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/path_text.hpp"
+#include "core/wide.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/windows/link_check.hpp"
-#include "platform/windows/wide.hpp"
 #include "platform/windows_text/update_batch.hpp"
 
 namespace qv::platform {

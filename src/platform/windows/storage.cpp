@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 namespace qv::platform {
 

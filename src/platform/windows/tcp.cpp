@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 #include "platform/windows/winsock.hpp"
 
 namespace qv::platform {

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "core/path_text.hpp"
-#include "platform/desktop.hpp"
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
+#include "platform/windows/desktop.hpp"
 #include "platform/windows_text/virtual_store.hpp"
 
 namespace qv::platform {

@@ -10,8 +10,8 @@
 
 #include "core/path_text.hpp"
 #include "logger/logger.hpp"
-#include "platform/desktop.hpp"
-#include "platform/process.hpp"
+#include "platform/desktop_open.hpp"
+#include "platform/windows/desktop.hpp"
 #include "platform/windows_text/edge_command.hpp"
 #include "shell/web/web_shell.hpp"
 #include "shell/window_pulse.hpp"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "logger/logger.hpp"
-#include "platform/process.hpp"
+#include "platform/desktop_open.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/exit_deadline.hpp"

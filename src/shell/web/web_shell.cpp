@@ -11,7 +11,7 @@
 
 #include "core/control_escape.hpp"
 #include "logger/logger.hpp"
-#include "platform/process.hpp"
+#include "platform/desktop_open.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/exit_deadline.hpp"

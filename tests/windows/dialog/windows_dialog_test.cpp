@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/path_text.hpp"
-#include "platform/desktop.hpp"
+#include "platform/windows/desktop.hpp"
 #include "platform/windows/resource_ids.h"
 #include "support/test_files.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "core/base64.hpp"
 #include "core/path_text.hpp"
+#include "core/wide.hpp"
 #include "fakes/fake_server.hpp"
 #include "launcher/containment.hpp"
 #include "launcher/detect.hpp"
@@ -20,11 +21,10 @@
 #include "launcher/verify.hpp"
 #include "launcher/wtf_config.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/desktop.hpp"
 #include "platform/game_path.hpp"
 #include "platform/virtual_store.hpp"
+#include "platform/windows/desktop.hpp"
 #include "platform/windows_text/virtual_store.hpp"
-#include "platform/windows/wide.hpp"
 #include "support/test_files.hpp"
 #include "windows/support/wide_files.hpp"
 
@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv::testing::makeFoldersWide;
 using qv::testing::readWide;
+using qv::testing::underWine;
 using qv::testing::writeWide;
 using fakes::FakeServer;
 using fakes::Reply;
@@ -297,7 +298,10 @@ TEST(WindowsContainment, LinksOutOfTheFolderAreFollowed) {
   const fs::path outside = tmp.path() / pathFromUtf8("바깥");
   makeFoldersWide(game / L"Data");
   writeWide(outside / L"secret.txt", "keep");
-  if (!folderLink(game / L"Interface", outside)) GTEST_SKIP() << "no symbolic links to folders here";
+  if (!folderLink(game / L"Interface", outside)) {
+    ASSERT_FALSE(underWine()) << "Wine makes folder links";
+    GTEST_SKIP() << "no symbolic links to folders here (Developer Mode off)";
+  }
 
   EXPECT_FALSE(isInsideGameDir(game, game / L"Interface" / L"secret.txt"));
   EXPECT_TRUE(isInsideGameDir(game, game / L"Interface"));  // the link itself may be moved
@@ -361,7 +365,10 @@ TEST(WindowsCache, TreeRemovalStopsAtLinks) {
 // Detection and validation of a folder with Korean names on another drive.
 TEST(WindowsDetect, KoreanFolderOnAnotherDrive) {
   const fs::path q(L"Q:\\");
-  if (::GetDriveTypeW(q.c_str()) == DRIVE_NO_ROOT_DIR) GTEST_SKIP() << "no drive Q: here";
+  if (::GetDriveTypeW(q.c_str()) == DRIVE_NO_ROOT_DIR) {
+    ASSERT_FALSE(underWine()) << "the test run maps drive Q:";
+    GTEST_SKIP() << "no drive Q: here";
+  }
   const fs::path game = q / pathFromUtf8("한글 게임 " + std::to_string(::GetCurrentProcessId()));
   writeWide(game / L"WoW.exe", "MZ");
   writeWide(game / L"Data" / L"Common.mpq", "m");

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "core/path_text.hpp"
-#include "platform/desktop.hpp"
-#include "platform/paths.hpp"
+#include "platform/desktop_open.hpp"
+#include "platform/own_process.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/desktop.hpp"
 #include "support/test_files.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 namespace {
 

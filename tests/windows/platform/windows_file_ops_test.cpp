@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/path_text.hpp"
+#include "core/wide.hpp"
 #include "platform/busy_retry.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/windows/wide.hpp"
 #include "support/test_files.hpp"
 #include "windows/support/wide_files.hpp"
 
@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using qv::testing::readWide;
+using qv::testing::underWine;
 using qv::testing::writeWide;
 using windows::longPath;
 
@@ -202,6 +203,7 @@ TEST(WindowsFileOps, AReparsePointWithoutItsTagIsALink) {
   const fs::path link(L"Z:\\bin");
   const DWORD attrs = attributes(link);
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ASSERT_FALSE(underWine()) << "Wine shows the host's /bin link as Z:\\bin";
     GTEST_SKIP() << "no folder link at Z:\\bin here";
   }
   EXPECT_EQ(entryKind(link), EntryKind::Link);

@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include "core/path_text.hpp"
+#include "core/wide.hpp"
 #include "platform/folder_checks.hpp"
-#include "platform/windows/wide.hpp"
 #include "support/test_files.hpp"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/path_text.hpp"
-#include "platform/files.hpp"
+#include "core/wide.hpp"
 #include "platform/game_path.hpp"
-#include "platform/paths.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/own_process.hpp"
+#include "platform/regular_file.hpp"
 #include "support/test_files.hpp"
 #include "windows/support/wide_files.hpp"
 

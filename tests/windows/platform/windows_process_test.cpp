@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/path_text.hpp"
-#include "platform/paths.hpp"
+#include "core/wide.hpp"
+#include "platform/own_process.hpp"
 #include "platform/process.hpp"
 #include "platform/self_update.hpp"
 #include "platform/windows/program_start.hpp"
-#include "platform/windows/wide.hpp"
 #include "platform/windows_text/update_batch.hpp"
 #include "support/test_files.hpp"
 

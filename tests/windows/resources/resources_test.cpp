@@ -17,7 +17,7 @@
 
 #include "config/constants.hpp"
 #include "core/path_text.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 #include "platform/windows/resource_ids.h"
 
 namespace {

@@ -10,9 +10,17 @@
 #include <string>
 
 #include "core/path_text.hpp"
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 namespace qv::testing {
+
+// True under Wine, where what a test needs of the system (a drive Q: of the
+// test run, folder links, Z: for the host's root) is set up and must be
+// there; a real Windows may lack it.
+inline bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 inline void makeFoldersWide(const std::filesystem::path& dir) {
   std::filesystem::path cur;

@@ -19,7 +19,7 @@
 #include "config/constants.hpp"
 #include "core/path_text.hpp"
 #include "fakes/fake_server.hpp"
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 #include "support/test_files.hpp"
 #include "windows/support/loopback.hpp"
 

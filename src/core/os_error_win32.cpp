@@ -1,6 +1,6 @@
 #include "core/os_error.hpp"
 
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 namespace qv {
 

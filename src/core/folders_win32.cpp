@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 namespace qv {
 

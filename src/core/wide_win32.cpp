@@ -1,4 +1,4 @@
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 #include <windows.h>
 #include <winhttp.h>

@@ -1,4 +1,4 @@
-#include "platform/files.hpp"
+#include "platform/regular_file.hpp"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/path_text.hpp"
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 namespace qv::platform {
 namespace {

@@ -1,5 +1,5 @@
 #include "core/control_escape.hpp"
-#include "platform/process.hpp"
+#include "platform/desktop_open.hpp"
 
 namespace qv::platform {
 

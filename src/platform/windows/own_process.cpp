@@ -1,11 +1,11 @@
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 
 #include <windows.h>
 #include <shlobj.h>
 
 #include <vector>
 
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 namespace qv::platform {
 

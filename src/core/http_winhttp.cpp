@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "core/format.hpp"
-#include "platform/windows/wide.hpp"
+#include "core/wide.hpp"
 
 namespace qv::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/paths.hpp"
+#include "platform/own_process.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // message box, the user's local application data, programs registered
 // under App Paths, and a program it starts and waits for (the browser that
 // shows the page), bound to end with this one. Windows only
-// (src/platform/windows/desktop.cpp); the GTK window has its own dialog.
+// (desktop.cpp beside this); the GTK window has its own dialog.
 #pragma once
 
 #include <chrono>

@@ -7,8 +7,8 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include "core/wide.hpp"
 #include "platform/windows/link_check.hpp"
-#include "platform/windows/wide.hpp"
 
 namespace qv::logger::sys {
 
@@ -74,12 +74,6 @@ int redirectStandardError() {
   // The standard handle too, for code that writes to it directly.
   ::SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(2)));
   return fds[0];
-}
-
-std::tm localTime(std::time_t t) {
-  std::tm tm{};
-  ::localtime_s(&tm, &t);
-  return tm;
 }
 
 }  // namespace qv::logger::sys
