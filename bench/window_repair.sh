@@ -4,26 +4,46 @@
 # build), the page's own clock (the longest gap between its setInterval and
 # its requestAnimationFrame ticks), the repair's wall time as the page sees it
 # (RepairFiles called to answered) and the progress events the page received
-# against those the backend emitted. Needs quorvane-probe, quorvane-devserver
-# and xvfb-run.
-#   bash bench/window_repair.sh [build folder] [MiB] [runs]
+# against those the backend emitted. With "nginx" last, the file comes from
+# nginx (bench/nginx.sh), as players download from a real web server, and
+# each run ends with `curl -o` of the same file from it. Needs quorvane-probe,
+# quorvane-devserver, xvfb-run (and nginx).
+#   bash bench/window_repair.sh [build folder] [MiB] [runs] [demo|nginx]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 mib=${2:-512}
 runs=${3:-3}
+files=${4:-demo}
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1150x650x24" "$0" "$build" "$mib" "$runs"
+  exec xvfb-run -a -s "-screen 0 1150x650x24" "$0" "$build" "$mib" "$runs" "$files"
 fi
 work=$(mktemp -d)
 server=""
 probe=""
+nginx=""
 cleanup() {
   [ -n "$probe" ] && kill -9 "$probe" 2>/dev/null || true
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+  [ -n "$nginx" ] && kill "$nginx" 2>/dev/null && wait "$nginx" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-"$build/quorvane-devserver" --data "$work/data" --large-file "$mib" >"$work/devserver.log" 2>&1 &
+filesBase=""
+if [ "$files" = nginx ]; then
+  # nginx serves the demo server's files below /files/, from the folder the
+  # demo server writes them to.
+  mkdir -p "$work/nginx"
+  bash "$here/nginx.sh" "$work/nginx" "$work/data/server" /files/ >"$work/nginx.out" 2>&1 &
+  nginx=$!
+  until [ -f "$work/nginx/port" ] && curl -s -o /dev/null "http://127.0.0.1:$(cat "$work/nginx/port")/"; do
+    kill -0 $nginx 2>/dev/null || { cat "$work/nginx.out"; exit 1; }
+    sleep 0.05
+  done
+  filesBase="http://127.0.0.1:$(cat "$work/nginx/port")"
+fi
+"$build/quorvane-devserver" --data "$work/data" --large-file "$mib" ${filesBase:+--files-base "$filesBase"} \
+  >"$work/devserver.log" 2>&1 &
 server=$!
 until grep -q '^demo server on ' "$work/devserver.log"; do
   kill -0 $server 2>/dev/null || { cat "$work/devserver.log"; exit 1; }
@@ -95,4 +115,12 @@ for i in $(seq 1 "$runs"); do
   kill -TERM $probe
   wait $probe || true
   probe=""
+  if [ -n "$filesBase" ]; then
+    t0=$(date +%s%N)
+    curl -s -o "$work/curl.bin" "$filesBase/files/tbc/Data/large.MPQ"
+    curlMs=$(( ($(date +%s%N) - t0) / 1000000 ))
+    rm -f "$work/curl.bin"
+    printf 'run %d: curl -o from nginx %d ms; ratio window / curl %s\n' "$i" "$curlMs" \
+      "$(awk -v a="$wall" -v b="$curlMs" 'BEGIN { printf "%.2f", a / b }')"
+  fi
 done
