@@ -8,8 +8,8 @@
 // open connections, in every state, are capped (MaxConnections). Only a
 // call's operation runs on a worker thread of its own. Requests on one
 // connection are answered one after the other, in order, so pipelined
-// requests work. What to answer is decided outside, by a router; this file
-// alone knows the HTTP library.
+// requests work. What to answer is decided outside, by a router; only the
+// server's own files (server_connection.hpp names them) know the HTTP library.
 #pragma once
 
 #include <cstdint>
