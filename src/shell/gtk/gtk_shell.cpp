@@ -4,16 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,6 +21,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/exit_deadline.hpp"
+#include "shell/gtk/gtk_hooks.hpp"
 #include "shell/runtime.hpp"
 
 namespace qv::shell {
@@ -43,21 +39,9 @@ std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_
 
 struct Shell : app::ShellPort {
   app::App& app;
-  GtkShellOptions options;
+  WindowHooks& hooks;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  // Test builds: the probe's progress and what standard input has delivered.
-  bool probed = false;
-  std::size_t probeStep = 0;
-  std::string input;
-  bool inputClosed = false;
-  // Test builds with loopStats: a 10 ms tick on the main loop keeps the
-  // largest lateness (µs) since the last report; events emitted by name.
-  gint64 lastTick = 0;
-  gint64 longestStall = 0;
-  std::mutex statsMu;
-  std::map<std::string, std::size_t> emitted;
-  std::size_t evaluations = 0;  // scripts sent to the page, on the main thread
 
   // Set on the main thread when the window goes; from then on nothing else
   // touches GTK or WebKit: replies and events are dropped.
@@ -70,7 +54,7 @@ struct Shell : app::ShellPort {
   std::condition_variable callsCv;
   int callsRunning = 0;
 
-  Shell(app::App& a, GtkShellOptions o) : app(a), options(std::move(o)) {}
+  Shell(app::App& a, WindowHooks& h) : app(a), hooks(h) {}
 
   bool isClosed() {
     std::lock_guard lock(uiMu);
@@ -148,7 +132,7 @@ struct Shell : app::ShellPort {
   }
 
   void evaluate(const std::string& script) {
-    if (options.loopStats) ++evaluations;
+    hooks.evaluated();
     if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
@@ -174,10 +158,7 @@ struct Shell : app::ShellPort {
   }
 
   void emitEvent(const std::string& name, const Json& data) override {
-    if (options.loopStats) {
-      std::lock_guard lock(statsMu);
-      ++emitted[name];
-    }
+    hooks.emitted(name);
     post({"window.quorvane && window.quorvane.__emit(" + dumpJson(Json(name)) + ", " + dumpJson(data) + ");\n", {}});
   }
 
@@ -236,39 +217,6 @@ struct Shell : app::ShellPort {
   void openURL(const std::string& url) override { platform::openWithDesktop(url); }
 };
 
-// Test builds with the timeline: one stage of the start, on the wall clock
-// the page's `performance.timeOrigin` uses too.
-void stamp(const Shell& shell, const char* stage, double ms = 0) {
-#ifdef QUORVANE_TEST_HOOKS
-  if (!shell.options.timeline) return;
-  if (ms == 0) ms = static_cast<double>(g_get_real_time()) / 1000.0;
-  std::printf("timeline: %s %.1f\n", stage, ms);
-  std::fflush(stdout);
-#else
-  (void)shell, (void)stage, (void)ms;
-#endif
-}
-
-#ifdef QUORVANE_TEST_HOOKS
-// The page's side of the timeline, from its own clock: its first content
-// (the starting page), the login view in the document, and the login view
-// after its first frame.
-constexpr const char* kTimelineJs = R"js((() => {
-  const now = () => performance.timeOrigin + performance.now();
-  const t = (window.qvTimeline = { navigation: performance.timeOrigin });
-  const watch = new MutationObserver(() => {
-    const root = document.getElementById('root');
-    if (!t.firstContent && root && root.firstChild) t.firstContent = now();
-    if (!t.loginView && document.getElementById('view-login')) {
-      t.loginView = now();
-      watch.disconnect();
-      requestAnimationFrame(() => setTimeout(() => { t.loginPainted = now(); }, 0));
-    }
-  });
-  watch.observe(document, { childList: true, subtree: true });
-})();)js";
-#endif
-
 void serveScheme(WebKitURISchemeRequest* request, gpointer) {
   const EmbeddedFile* file = findEmbedded(webkit_uri_scheme_request_get_path(request));
   if (!file) {
@@ -320,30 +268,14 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
   }
   std::string name = request["name"].get<std::string>();
   Json args = request.contains("args") ? request["args"] : Json::array();
-#ifdef QUORVANE_TEST_HOOKS
-  // Test builds: __EmitBurst(id, before, after) emits `before` events
-  // "test:burst" {id, n}, answers, then emits `after` more, all from one
-  // thread; the page checks which side of its answer each one lands on.
-  if (name == "__EmitBurst" && args.is_array() && args.size() == 3 &&
-      std::all_of(args.begin(), args.end(), [](const Json& a) { return a.is_number_integer(); })) {
-    shell->callStarted();
-    std::thread([shell, args, finish] {
-      const auto id = args[0].get<std::int64_t>(), before = args[1].get<std::int64_t>(), after = args[2].get<std::int64_t>();
-      for (std::int64_t n = 0; n < before + after; ++n) {
-        if (n == before) finish(dumpJson({{"result", before}}));
-        shell->emitEvent("test:burst", {{"id", id}, {"n", n}});
-      }
-      if (after == 0) finish(dumpJson({{"result", before}}));
-      shell->callEnded();
-    }).detach();
-    return TRUE;
-  }
-#endif
   // Every call runs on a thread of its own; the reply goes back on the main thread.
   shell->callStarted();
   std::thread([shell, name, args, finish] {
-    CallOutcome out = callOperation(shell->app, name, args);
-    finish(out.kind == CallOutcome::Kind::Ok ? dumpJson({{"result", out.result}}) : dumpJson({{"error", out.error}}));
+    // A test build may take some calls itself.
+    if (!shell->hooks.call(name, args, *shell, finish)) {
+      CallOutcome out = callOperation(shell->app, name, args);
+      finish(out.kind == CallOutcome::Kind::Ok ? dumpJson({{"result", out.result}}) : dumpJson({{"error", out.error}}));
+    }
     shell->callEnded();
   }).detach();
   return TRUE;
@@ -370,113 +302,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
-void probe(Shell* shell);
-
-constexpr gint64 kTickMs = 10;
-
-void startLoopStats(Shell* s) {
-  g_timeout_add(
-      kTickMs,
-      [](gpointer data) -> gboolean {
-        auto* shell = static_cast<Shell*>(data);
-        const gint64 now = g_get_monotonic_time();
-        if (shell->lastTick != 0) shell->longestStall = std::max(shell->longestStall, now - shell->lastTick - kTickMs * 1000);
-        shell->lastTick = now;
-        return G_SOURCE_CONTINUE;
-      },
-      s);
-}
-
-// What the main loop went through since the previous report.
-void reportLoopStats(Shell* s) {
-  std::string events;
-  {
-    std::lock_guard lock(s->statsMu);
-    for (const auto& [name, count] : s->emitted) events += " " + name + "=" + std::to_string(count);
-    s->emitted.clear();
-  }
-  std::printf("loop: longest stall %lld ms; emitted%s; %zu scripts evaluated\n",
-              static_cast<long long>(s->longestStall / 1000), events.empty() ? " nothing" : events.c_str(),
-              s->evaluations);
-  std::fflush(stdout);
-  s->longestStall = 0;
-  s->evaluations = 0;
-}
-
-// Consumes one line of what standard input has delivered; false if none yet.
-bool takeLine(Shell* s) {
-  auto nl = s->input.find('\n');
-  if (nl == std::string::npos) return false;
-  s->input.erase(0, nl + 1);
-  return true;
-}
-
-gboolean onInput(gint fd, GIOCondition, gpointer data) {
-  auto* s = static_cast<Shell*>(data);
-  char buf[256];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  if (n > 0) {
-    s->input.append(buf, static_cast<std::size_t>(n));
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    s->inputClosed = true;
-  }
-  if (!s->inputClosed && !takeLine(s)) return G_SOURCE_CONTINUE;
-  probe(s);
-  return G_SOURCE_REMOVE;
-}
-
-// The driver (say, a script taking a screenshot) sends a line when the next
-// step may start; with standard input closed the steps just follow.
-void awaitNextStep(Shell* s) {
-  if (s->inputClosed || takeLine(s)) {
-    probe(s);
-    return;
-  }
-  g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, s);
-}
-
-void probe(Shell* shell) {
-  if (shell->isClosed()) return;
-  const std::string& expression = shell->options.probeSteps[shell->probeStep];
-  webkit_web_view_evaluate_javascript(
-      shell->view, expression.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<Shell*>(data);
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        std::string text;
-        if (value && !jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-          gchar* str = jsc_value_to_string(value);
-          text = str ? str : "";
-          g_free(str);
-        }
-        if (value) g_object_unref(value);
-        if (text.empty()) {
-          g_timeout_add(200, [](gpointer d) -> gboolean { probe(static_cast<Shell*>(d)); return G_SOURCE_REMOVE; }, s);
-          return;
-        }
-        std::printf("probe: %s\n", text.c_str());
-        std::fflush(stdout);
-        if (s->options.loopStats) reportLoopStats(s);
-        if (++s->probeStep < s->options.probeSteps.size()) {
-          awaitNextStep(s);
-        } else if (s->options.quitAfterProbe) {
-          gtk_widget_destroy(s->window);
-        }
-      },
-      shell);
-}
-
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  // The load starts once the web process is up and has the page.
-  if (event == WEBKIT_LOAD_STARTED) stamp(*shell, "web-process-up");
-  if (event == WEBKIT_LOAD_COMMITTED) stamp(*shell, "page-committed");
-  if (event == WEBKIT_LOAD_FINISHED) stamp(*shell, "page-loaded");
-  if (event == WEBKIT_LOAD_FINISHED && !shell->options.probeSteps.empty() && !shell->probed) {
-    shell->probed = true;
-    if (shell->options.loopStats) startLoopStats(shell);
-    probe(shell);
-  }
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  static_cast<Shell*>(data)->hooks.loadChanged(view, event);
 }
 
 // GLib, GTK and WebKit report through GLib's log: their messages go to the
@@ -521,7 +348,7 @@ void setWindowIcons() {
 
 }  // namespace
 
-Error runGtkShell(app::App& app, const GtkShellOptions& options) {
+Error runGtkShell(app::App& app, WindowHooks* hooks) {
   // Before GTK starts: the writer can be set only once, before any message.
   g_log_set_writer_func(writeLibraryLog, nullptr, nullptr);
   GError* initError = nullptr;
@@ -531,14 +358,15 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
     return Error(text);
   }
 
-  Shell shell(app, options);
-  stamp(shell, "process-start", options.processStartMs);
-  stamp(shell, "gtk-ready");
+  WindowHooks none;
+  Shell shell(app, hooks ? *hooks : none);
+  shell.hooks.reached("process-start");
+  shell.hooks.reached("gtk-ready");
   // Before the web view starts its helper processes: they inherit standard
   // error, and what they report belongs in the launcher's log.
   app.startup(shell);
   logger::captureStandardError();
-  stamp(shell, "backend-started");
+  shell.hooks.reached("backend-started");
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kScheme, serveScheme, nullptr, nullptr);
@@ -551,14 +379,7 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, runtime);
   webkit_user_script_unref(runtime);
-#ifdef QUORVANE_TEST_HOOKS
-  if (options.timeline) {
-    WebKitUserScript* timeline = webkit_user_script_new(kTimelineJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, timeline);
-    webkit_user_script_unref(timeline);
-  }
-#endif
+  shell.hooks.addScripts(content);
   g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(onScriptMessage), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvane", nullptr);
 
@@ -576,7 +397,7 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
                    nullptr);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(onLoadChanged), &shell);
-  stamp(shell, "web-view-created");
+  shell.hooks.reached("web-view-created");
   // The web process starts with the first load: at once, so that its start
   // (the longest part of the window's) runs while the window is being built
   // and mapped here.
@@ -611,17 +432,9 @@ Error runGtkShell(app::App& app, const GtkShellOptions& options) {
   };
   g_unix_signal_add(SIGTERM, closeWindow, shell.window);
   g_unix_signal_add(SIGINT, closeWindow, shell.window);
-#ifdef QUORVANE_TEST_HOOKS
-  if (options.timeline) {
-    g_signal_connect(shell.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                       stamp(*static_cast<Shell*>(data), "window-mapped");
-                       return FALSE;
-                     }),
-                     &shell);
-  }
-#endif
+  shell.hooks.windowBuilt(shell.window);
   gtk_widget_show_all(shell.window);
-  stamp(shell, "window-shown");
+  shell.hooks.reached("window-shown");
   // No file drops onto the page.
   gtk_drag_dest_unset(GTK_WIDGET(shell.view));
 
