@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "file_server.hpp"
+#include "launcher/download.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/repair.hpp"
 #include "timing.hpp"

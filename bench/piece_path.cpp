@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_server.hpp"
+#include "launcher/download.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/repair.hpp"
 #include "timing.hpp"

@@ -2,7 +2,6 @@
 
 #include "launcher/containment.hpp"
 #include "launcher/hash.hpp"
-#include "launcher/verify.hpp"
 #include "platform/file_ops.hpp"
 
 namespace qv::launcher {
@@ -26,10 +25,10 @@ Error syncAddons(std::stop_token ctx, const HttpClient& client, const fs::path& 
                  const std::vector<api::FileEntry>& addons, const ProgressCallback& progress) {
   for (const api::FileEntry& e : addons) {
     if (ctx.stop_requested()) return contextCanceled();
-    const fs::path local = localPathFor(gameDir, e.FilePath);
     // Refused before it is even looked at: a file outside is never judged.
-    if (!isInsideGameDir(gameDir, local)) return outsidePath(e.FilePath);
-    if (upToDate(local, e)) continue;
+    const auto local = containedPathFor(gameDir, e.FilePath);
+    if (!local.ok()) return local.err;
+    if (upToDate(local.value, e)) continue;
     if (Error err = downloadFile(ctx, client, gameDir, progress, e)) return err;
   }
   return {};

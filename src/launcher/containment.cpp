@@ -2,6 +2,7 @@
 
 #include "core/control_escape.hpp"
 #include "core/path_text.hpp"
+#include "launcher/local_path.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/path_rules.hpp"
 
@@ -65,6 +66,21 @@ bool leadsInsideGameDir(const fs::path& gameDir, const fs::path& path) {
   if (!isInsideGameDir(gameDir, path)) return false;
   if (platform::entryKind(path) != platform::EntryKind::Link) return true;
   return platform::strictlyBelow(resolved(gameDir), resolved(path));
+}
+
+Result<fs::path> containedPathFor(const fs::path& gameDir, std::string_view manifestPath) {
+  fs::path local = localPathFor(gameDir, manifestPath);
+  if (!isInsideGameDir(gameDir, local)) return {{}, outsidePath(std::string(manifestPath))};
+  return {std::move(local), {}};
+}
+
+bool holdsListedFile(const fs::path& gameDir, const std::vector<api::FileEntry>& manifest) {
+  for (const api::FileEntry& e : manifest) {
+    const fs::path local = localPathFor(gameDir, e.FilePath);
+    if (local.empty() || platform::statusOf(local).kind != platform::PathStatus::Kind::Regular) continue;
+    if (leadsInsideGameDir(gameDir, local)) return true;
+  }
+  return false;
 }
 
 Error notGameFolder(const std::string& folder) { return Error("게임 폴더가 아닙니다: " + folder); }

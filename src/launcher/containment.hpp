@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "api/records.hpp"
 #include "core/error.hpp"
 
 namespace qv::launcher {
@@ -33,6 +36,15 @@ bool isInsideGameDir(const std::filesystem::path& gameDir, const std::filesystem
 // strictly below too (one that leads nowhere does not): for what is written
 // through, or emptied.
 bool leadsInsideGameDir(const std::filesystem::path& gameDir, const std::filesystem::path& path);
+
+// The file on disk for a manifest path (localPathFor), refused with
+// outsidePath(manifestPath) unless it stays inside gameDir: nothing of the
+// server's is written or judged elsewhere.
+Result<std::filesystem::path> containedPathFor(const std::filesystem::path& gameDir, std::string_view manifestPath);
+
+// True when at least one file the manifest lists is there as a file, looked
+// up only where it stays inside gameDir (links included).
+bool holdsListedFile(const std::filesystem::path& gameDir, const std::vector<api::FileEntry>& manifest);
 
 // "게임 폴더가 아닙니다: <folder>".
 Error notGameFolder(const std::string& folder);

@@ -5,9 +5,8 @@
 
 #include "config/constants.hpp"
 #include "core/format.hpp"
-#include "core/http.hpp"
 #include "core/path_text.hpp"
-#include "launcher/download_file.hpp"
+#include "launcher/download.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/update_signature.hpp"
 #include "logger/logger.hpp"
@@ -43,28 +42,19 @@ struct UpdateTurn {
 Error checkSignature(const std::string& url, const std::string& fileSha256, const SelfUpdateSteps& steps) {
   auto key = parsePublicKey(steps.publicKey);
   if (!key.ok()) return key.err;
-  http::Request req;
-  req.url = url + ".sig";
-  req.timeout = steps.timeout;
+  Download what;
+  what.url = url + ".sig";
+  what.maxSize = static_cast<std::int64_t>(MaxSignatureFileSize);
   std::string body;
-  bool tooLong = false;
-  long status = 0;
-  const auto sink = [&](std::string_view chunk, const http::ResponseHead& head) {
-    status = head.status;
-    if (status != 200) return false;  // judged below; an error page is not read
-    if (body.size() + chunk.size() > MaxSignatureFileSize) {
-      tooLong = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  };
-  const auto r = http::perform(req, sink, http::cancelWhen(steps.stop));
+  const Downloaded got = downloadText(steps.stop, HttpClient{steps.timeout}, what, body);
   if (steps.stop.stop_requested()) return contextCanceled();
-  if (status == 0) status = r.value.status;
-  if (tooLong) return Error(qv::format("서명 파일이 너무 큽니다 (%d bytes 초과)", MaxSignatureFileSize));
-  if (status != 0 && status != 200) return Error(qv::format("서명 파일을 받을 수 없습니다: HTTP %d", status));
-  if (r.err) return Error::wrap("서명 파일을 받을 수 없습니다", r.err);
+  switch (got.step) {
+    case DownloadStep::None: break;
+    case DownloadStep::TooLarge:
+      return Error(qv::format("서명 파일이 너무 큽니다 (%d bytes 초과)", MaxSignatureFileSize));
+    case DownloadStep::Refused: return Error(qv::format("서명 파일을 받을 수 없습니다: HTTP %d", got.status));
+    default: return Error::wrap("서명 파일을 받을 수 없습니다", got.err);
+  }
   auto signature = parseSignatureFile(body);
   if (!signature.ok()) return signature.err;
   return verifySignedUpdate(key.value, signature.value, fileSha256, steps.offeredVersion, steps.runningVersion);
@@ -84,71 +74,41 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   const fs::path stagedPath = exeDir / StagedExeName;
   logger::Info("[업데이터] exe 경로: %s", utf8Of(exe.value));
 
-  // Its digest is of what is on disk, read back behind the writer.
+  Download what;
+  what.url = url;
+  what.name = ProgressExeName;
+  what.sha256 = expectedHash;  // an empty expected hash never matches
+  what.maxSize = steps.maxSize;
+  what.progress = progress;
+  what.onReply = [](long status, std::int64_t length) {
+    logger::Info("[업데이터] HTTP 응답: %d (Content-Length: %d)", status, length);
+  };
   DownloadFile staged(stagedPath);
-  Error failure;  // "임시 파일 생성 실패" or "다운로드 중 오류", already wrapped
-  bool headLogged = false;
-  long status = 0;
-  std::int64_t received = 0;
-  const auto logHead = [&](long code, std::int64_t length) {
-    if (headLogged) return;
-    headLogged = true;
-    logger::Info("[업데이터] HTTP 응답: %d (Content-Length: %d)", code, length);
-  };
-
-  http::Request req;
-  req.url = url;
-  req.timeout = steps.timeout;
-  const auto sink = [&](std::string_view chunk, const http::ResponseHead& head) {
-    status = head.status;
-    logHead(head.status, head.contentLength);
-    if (head.status != 200) return false;
-    // Refused before a byte is written when announced, else once reached;
-    // the staged file goes with `staged`.
-    if (head.contentLength > steps.maxSize ||
-        received + static_cast<std::int64_t>(chunk.size()) > steps.maxSize) {
-      failure = Error::wrap("다운로드 중 오류", tooLarge(steps.maxSize));
-      return false;
-    }
-    if (!staged.isOpen()) {
-      if (Error e = staged.create(true)) {
-        failure = Error::wrap("임시 파일 생성 실패", e);
-        return false;
-      }
-    }
-    if (Error e = staged.write(chunk)) {
-      failure = Error::wrap("다운로드 중 오류", e);
-      return false;
-    }
-    received += static_cast<std::int64_t>(chunk.size());
-    if (progress) progress(received, head.contentLength, ProgressExeName);
-    return true;
-  };
-  const auto r = http::perform(req, sink, http::cancelWhen(steps.stop));
+  const Downloaded got = downloadInto(steps.stop, HttpClient{steps.timeout}, what, staged);
   if (steps.stop.stop_requested()) return contextCanceled();
-  if (status == 0) status = r.value.status;
-
-  if (failure) return failure;
-  if (status == 0) return Error::wrap("다운로드 연결 실패", r.err ? r.err : Error("no response"));
-  logHead(status, r.value.contentLength);
-  if (status != 200) return Error(qv::format("서버 오류: HTTP %d", status));
-  if (r.err) return Error::wrap("다운로드 중 오류", r.err);
-  if (!staged.isOpen()) {  // an empty body
-    if (Error e = staged.create(true)) return Error::wrap("임시 파일 생성 실패", e);
+  switch (got.step) {
+    case DownloadStep::None:
+    case DownloadStep::Hash:
+    case DownloadStep::Mismatch: break;
+    case DownloadStep::Create: return Error::wrap("임시 파일 생성 실패", got.cause);
+    case DownloadStep::TooLarge: return Error::wrap("다운로드 중 오류", tooLarge(steps.maxSize));
+    case DownloadStep::NoReply: return Error::wrap("다운로드 연결 실패", got.cause ? got.cause : Error("no response"));
+    case DownloadStep::Refused: return Error(qv::format("서버 오류: HTTP %d", got.status));
+    case DownloadStep::Write:
+    case DownloadStep::Transfer:
+    case DownloadStep::Place: return Error::wrap("다운로드 중 오류", got.cause);
+    case DownloadStep::Cancelled: return contextCanceled();
   }
-  if (Error e = staged.close()) return Error::wrap("다운로드 중 오류", e);
-  logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", received, utf8Of(stagedPath));
-
-  const auto digest = staged.digest();
-  if (!digest.ok()) {
-    logger::Error("[업데이터] 해시 계산 실패: %v", digest.err);
-    return Error::wrap("파일 무결성 오류: 해시 계산 실패", digest.err);
+  logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", got.received, utf8Of(stagedPath));
+  if (got.step == DownloadStep::Hash) {
+    logger::Error("[업데이터] 해시 계산 실패: %v", got.cause);
+    return Error::wrap("파일 무결성 오류: 해시 계산 실패", got.cause);
   }
-  const std::string& actual = digest.value;
-  if (!sameDigest(expectedHash, actual)) {  // an empty expected hash never matches
-    logger::Error("[업데이터] 해시 불일치: 예상=%s, 실제=%s", expectedHash, actual);
+  if (got.step == DownloadStep::Mismatch) {
+    logger::Error("[업데이터] 해시 불일치: 예상=%s, 실제=%s", expectedHash, got.sha256);
     return Error("파일 무결성 오류: 해시 불일치");
   }
+  const std::string& actual = got.sha256;
   logger::Info("[업데이터] 해시 검증 완료: %s", actual);
   if (steps.stop.stop_requested()) return contextCanceled();
   if (!steps.publicKey.empty()) {

@@ -37,13 +37,6 @@ std::string keyForm(std::string_view path);
 // True when one of the patterns covers the key (see verify.cpp for the rules).
 bool isExcluded(std::string_view key, const std::vector<std::string>& patterns);
 
-// The file on disk for a manifest path below gameDir. Separators may be "/"
-// or "\"; names are matched ignoring case. A path whose ".." elements climb
-// out of gameDir is joined as written, without case matching. Empty when the
-// system refuses the path's form (Windows: drive, rooted, UNC or device
-// forms, ":" or ".." in a name); the containment checks refuse it then.
-std::filesystem::path localPathFor(const std::filesystem::path& gameDir, std::string_view manifestPath);
-
 // Scans gameDir. No step of the scan fails it: the only error is
 // "context canceled", when a stop is requested (checked between files).
 // The entries are checked and hashed on as many threads as there are cores

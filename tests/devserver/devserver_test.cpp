@@ -26,6 +26,7 @@
 #include "launcher/addons.hpp"
 #include "launcher/detect.hpp"
 #include "launcher/hash.hpp"
+#include "launcher/local_path.hpp"
 #include "launcher/repair.hpp"
 #include "launcher/updater.hpp"
 #include "launcher/verify.hpp"

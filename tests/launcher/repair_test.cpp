@@ -10,6 +10,8 @@
 #include <stop_token>
 
 #include "fakes/fake_server.hpp"
+#include "launcher/containment.hpp"
+#include "launcher/local_path.hpp"
 #include "support/test_files.hpp"
 
 namespace qv::launcher {

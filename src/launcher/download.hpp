@@ -1,0 +1,101 @@
+// One download: the request, the sink its body goes to (a file, read back
+// for its SHA-256 behind the writer, or memory for small replies) and the
+// check of what arrived. Repair, addon sync and the self-update all fetch
+// through here and differ only in how they word a failure.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "api/records.hpp"
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "launcher/download_file.hpp"
+#include "launcher/progress.hpp"
+
+namespace qv::launcher {
+
+// One client serves a whole run; it fixes the time-out of each download,
+// from connecting to the last byte of the body.
+struct HttpClient {
+  std::chrono::milliseconds timeout{0};
+  std::size_t bufferSize = http::DefaultBufferSize;
+};
+
+// What to fetch and what it must be.
+struct Download {
+  std::string url;
+  std::string name;                   // in progress reports and messages
+  std::optional<std::int64_t> size;   // the progress total; else the length the reply announces
+  std::optional<std::string> sha256;  // the expected digest; none: not hashed (an empty one never matches)
+  std::int64_t maxSize = 0;           // refused once announced or reached past it; 0: no limit
+  ProgressCallback progress;
+  // Called once, when the reply's status and announced length (-1: none) are known.
+  std::function<void(long status, std::int64_t length)> onReply;
+};
+
+// The step a download failed at.
+enum class DownloadStep {
+  None,
+  Cancelled,  // the stop token ended the transfer
+  NoReply,    // no reply came
+  Refused,    // a status other than 200
+  TooLarge,   // past Download::maxSize
+  Create,     // the file could not be made
+  Write,      // writing or closing it failed
+  Transfer,   // the transfer broke after the reply began
+  Hash,       // the digest could not be computed
+  Mismatch,   // the digest is not the expected one
+  Place,      // the checked file could not be put in place
+};
+
+struct Downloaded {
+  // The failure as a game file's download reports it; callers with their
+  // own words build them from the step, the status and the cause.
+  Error err;
+  DownloadStep step = DownloadStep::None;
+  Error cause;  // the failure under the step, where there is one
+  long status = 0;
+  std::int64_t received = 0;
+  std::string sha256;  // of what is on disk, when hashed
+
+  bool ok() const { return err.ok(); }
+};
+
+// Fetches into `file`, created when the first bytes arrive (or for an empty
+// body), and closes it; with an expected digest, checks it. The file stays
+// the caller's: it is deleted when `file` goes unless the caller keeps it.
+Downloaded downloadInto(std::stop_token stop, const HttpClient& client, const Download& what, DownloadFile& file);
+
+// Fetches a small reply into `body`; set `maxSize`.
+Downloaded downloadText(std::stop_token stop, const HttpClient& client, const Download& what, std::string& body);
+
+// Fetches to `target` through a temporary file "<target>.<16 hex digits>.tmp"
+// beside it, unique to the download, that replaces the target only once
+// checked. Temporary files an earlier run left for the same target are
+// removed first. The target's folder must be there.
+Downloaded downloadTo(std::stop_token stop, const HttpClient& client, const Download& what,
+                      const std::filesystem::path& target);
+
+// Fetches the entry's "download_url" to its place below gameDir (see
+// downloadTo), making the folders on the way there.
+Error downloadFile(std::stop_token ctx, const HttpClient& client, const std::filesystem::path& gameDir,
+                   const ProgressCallback& progress, const api::FileEntry& entry);
+
+// The name of a download's temporary file for `target` (a file name):
+// "<target>.<unique>.tmp", the target cut short (at a character) where the
+// whole would pass the longest name a file may have.
+std::string temporaryNameFor(std::string_view target, std::string_view unique);
+
+// True when `name` is a temporary file of a download of `target` (both file
+// names): "<target>.tmp" or temporaryNameFor(target, <16 lower-case hex
+// digits>), letter case of `target` ignored.
+bool isTemporaryFor(std::string_view name, std::string_view target);
+
+}  // namespace qv::launcher
