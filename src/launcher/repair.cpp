@@ -61,20 +61,21 @@ Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path&
 
   for (const FileProblem& p : problems) {
     if (ctx.stop_requested()) return contextCanceled();
+    const fs::path local = pathFromUtf8(p.LocalPath);
     if (p.Status == StatusUnauthorized) {
       if (!quarantineDir.empty()) {
-        if (Error e = quarantineFile(pathFromUtf8(p.LocalPath), gameDir, quarantineDir)) {
+        if (Error e = quarantineFile(local, gameDir, quarantineDir)) {
           return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), e);
         }
-      } else if (isInsideGameDir(gameDir, pathFromUtf8(p.LocalPath))) {
-        (void)platform::removeFile(pathFromUtf8(p.LocalPath));  // a failed deletion is ignored
+      } else if (isInsideGameDir(gameDir, local)) {
+        (void)platform::removeFile(local);  // a failed deletion is ignored
       } else {
         return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), outsidePath(p.LocalPath));
       }
       continue;
     }
     if (p.Status == StatusCorrupted && !quarantineDir.empty()) {
-      (void)quarantineFile(pathFromUtf8(p.LocalPath), gameDir, quarantineDir);  // the download replaces it anyway
+      (void)quarantineFile(local, gameDir, quarantineDir);  // the download replaces it anyway
     }
     if (Error e = downloadFile(ctx, client, gameDir, progress, p.ServerEntry)) {
       return Error::wrap(qv::format("파일 다운로드 실패 %s", p.ServerEntry.FilePath), e);

@@ -96,10 +96,15 @@ bool hostFolderLink(const fs::path& link, const fs::path& to) {
   if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     return false;
   }
-  ::WaitForSingleObject(pi.hProcess, 10000);
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
-  return existsWide(link / L"secret.txt");
+  // Wine's handle of a host program does not wait for its end: the link is
+  // looked for until it is there.
+  for (int i = 0; i < 500; ++i) {
+    if (existsWide(link / L"secret.txt")) return true;
+    ::Sleep(20);
+  }
+  return false;
 }
 
 // A symbolic link to a folder, read through once made: absolute first, then
