@@ -27,16 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# nginx serves the demo server's files below /files/, from the folder the
-# demo server writes them to.
-mkdir -p "$work/nginx"
-bash "$here/nginx.sh" "$work/nginx" "$work/data/server" /files/ >"$work/nginx.out" 2>&1 &
-nginx=$!
-until [ -f "$work/nginx/port" ] && curl -s -o /dev/null "http://127.0.0.1:$(cat "$work/nginx/port")/"; do
-  kill -0 $nginx 2>/dev/null || { cat "$work/nginx.out"; exit 1; }
-  sleep 0.05
-done
-nginxBase="http://127.0.0.1:$(cat "$work/nginx/port")"
+source "$here/nginx_lib.sh"
+start_nginx "$work"
 
 hz=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$web/stat"; }

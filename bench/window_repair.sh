@@ -31,16 +31,9 @@ cleanup() {
 trap cleanup EXIT
 filesBase=""
 if [ "$files" = nginx ]; then
-  # nginx serves the demo server's files below /files/, from the folder the
-  # demo server writes them to.
-  mkdir -p "$work/nginx"
-  bash "$here/nginx.sh" "$work/nginx" "$work/data/server" /files/ >"$work/nginx.out" 2>&1 &
-  nginx=$!
-  until [ -f "$work/nginx/port" ] && curl -s -o /dev/null "http://127.0.0.1:$(cat "$work/nginx/port")/"; do
-    kill -0 $nginx 2>/dev/null || { cat "$work/nginx.out"; exit 1; }
-    sleep 0.05
-  done
-  filesBase="http://127.0.0.1:$(cat "$work/nginx/port")"
+  source "$here/nginx_lib.sh"
+  start_nginx "$work"
+  filesBase=$nginxBase
 fi
 "$build/quorvane-devserver" --data "$work/data" --large-file "$mib" ${filesBase:+--files-base "$filesBase"} \
   >"$work/devserver.log" 2>&1 &
