@@ -7,7 +7,6 @@
 
 #include "core/folders.hpp"
 #include "core/format.hpp"
-#include "core/os_error.hpp"
 #include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "launcher/hash.hpp"
@@ -179,10 +178,6 @@ Downloaded fetch(const std::stop_token& stop, const HttpClient& client, const Do
   return out;
 }
 
-Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
-  return Error(qv::format("%s %s: %s", what, utf8Of(path), osErrorText(ec)));
-}
-
 }  // namespace
 
 std::string temporaryNameFor(std::string_view target, std::string_view unique) {
@@ -248,8 +243,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   if (!target.ok()) return target.err;
   // The target's missing folders are made below the game folder, never the folder itself.
   if (Error err = requireGameDir(utf8Of(gameDir))) return err;
-  std::error_code ec = makeFolders(target.value.parent_path());
-  if (ec) return fsError("mkdir", target.value.parent_path(), ec);
+  if (Error e = makeFoldersFor(target.value)) return e;
 
   Download what;
   what.url = entry.DownloadURL;

@@ -5,7 +5,6 @@
 
 #include "core/folders.hpp"
 #include "core/format.hpp"
-#include "core/os_error.hpp"
 #include "core/path_text.hpp"
 #include "launcher/containment.hpp"
 #include "platform/file_ops.hpp"
@@ -15,10 +14,6 @@
 namespace qv::launcher {
 namespace fs = std::filesystem;
 namespace {
-
-Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
-  return Error(qv::format("%s %s: %s", what, utf8Of(path), osErrorText(ec)));
-}
 
 std::string timestampNow() {
   const std::tm local = platform::localTime(std::time(nullptr));
@@ -37,8 +32,7 @@ Error quarantineFile(const fs::path& file, const fs::path& gameDir, const fs::pa
 
   const fs::path dest = quarantineDir / rel;
   if (!isInsideGameDir(gameDir, dest)) return outsidePath(utf8Of(dest));
-  std::error_code ec = makeFolders(dest.parent_path());
-  if (ec) return fsError("mkdir", dest.parent_path(), ec);
+  if (Error e = makeFoldersFor(dest)) return e;
   bool missing = false;
   if (Error e = platform::replaceFile(file, dest, &missing); e && !missing) {
     return Error(qv::format("rename %s: %s", utf8Of(file), e.message()));
