@@ -38,6 +38,7 @@ now() { date +%s%N; }
 start() {
   local extra=()
   [ -n "${1:-}" ] && extra=(--files-base "$1")
+  rm -f "$work/devserver.log" "$work/web.out" # an earlier run's lines must not answer
   "$build/quorvane-devserver" --data "$work/data" --large-file "$mib" "${extra[@]}" >"$work/devserver.log" 2>&1 &
   server=$!
   until grep -q '^demo server on ' "$work/devserver.log"; do

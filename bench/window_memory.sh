@@ -42,6 +42,7 @@ software_gl() {
     "/proc/$1/smaps" 2>/dev/null || echo 0
 }
 for i in $(seq 1 "$runs"); do
+  rm -f "$work/out" # the earlier run's line must not answer
   "$game/quorvane-probe" --probe "$home" </dev/null >"$work/out" 2>&1 &
   pid=$!
   until grep -q '^probe: home' "$work/out"; do

@@ -86,6 +86,7 @@ for i in $(seq 1 "$runs"); do
   # missing again for every run (the first also repairs the demo's damage).
   rm -f "$game/Data/large.MPQ"
   control slow=1500
+  rm -f "$work/out" # the earlier run's lines must not answer
   "$game/quorvane-probe" --loop-stats --probe "$install" --probe "$result" </dev/null >"$work/out" 2>&1 &
   probe=$!
   until grep -q '^probe: ' "$work/out"; do

@@ -31,6 +31,8 @@ start_server() {
   local data=$1
   shift
   wait_port_free
+  # The earlier server's log must not answer for this one.
+  rm -f "$work/devserver.log"
   "$build/quorvane-devserver" --data "$data" "$@" >"$work/devserver.log" 2>&1 &
   server=$!
   for _ in $(seq 1 100); do
@@ -55,7 +57,8 @@ start_probe() {
   local game=$1
   shift
   cp "$build/quorvane-probe" "$game/"
-  rm -f "$work/in"
+  # The earlier probe's output must not answer for this one.
+  rm -f "$work/in" "$work/out"
   mkfifo "$work/in"
   local args=()
   for step in "$@"; do args+=(--probe "$step"); done

@@ -83,6 +83,7 @@ mkdir -p "$game"
 # Runs the starter with the given arguments until quorvane-web is listening,
 # then stops it; the output lands in $work/web.out.
 run_web() {
+  rm -f "$work/web.out" # the earlier run's line must not answer for this one
   "$starter" "$@" --port 0 >"$work/web.out" 2>&1 &
   web_pid=$!
   for _ in $(seq 1 300); do
