@@ -63,7 +63,8 @@ inline constexpr const char* kWebRuntimeJs = R"JS((() => {
 )JS";
 
 // Runtime inside the window: a script message handler with reply for calls,
-// events delivered by the shell calling window.quorvane.__emit.
+// events delivered by the shell calling window.quorvane.__emitAll with a
+// list of [name, value] in the order they happened.
 inline constexpr const char* kGtkRuntimeJs = R"JS((() => {
   const handlers = new Map();
   window.quorvane = {
@@ -80,6 +81,9 @@ inline constexpr const char* kGtkRuntimeJs = R"JS((() => {
     },
     __emit(name, value) {
       for (const h of handlers.get(name) || []) { try { h(value); } catch (e) { console.error(e); } }
+    },
+    __emitAll(events) {
+      for (const [name, value] of events) window.quorvane.__emit(name, value);
     },
   };
 })();)JS";

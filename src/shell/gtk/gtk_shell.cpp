@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -69,29 +70,46 @@ struct Shell : app::ShellPort {
     uiCv.notify_all();
   }
 
-  // What goes to the page, in the order it was posted: event scripts and
-  // jobs for the main thread (call replies, the folder dialog). One idle
-  // source drains it per main-loop turn, and scripts posted one after another
-  // go out as one evaluation: a repair's thousands of progress events cost
-  // the page a few scripts instead of one each.
+  // What goes to the page, in the order it was posted: events and jobs for
+  // the main thread (call replies, the folder dialog). A drain takes what is
+  // there: at the next main-loop turn for a job; for events at most one per
+  // EventSpacing, and they go out as one script: a repair's tens of
+  // thousands of progress events cost the page a few scripts a frame instead
+  // of one each (and the main thread no wake each), which on two cores took
+  // the CPU from the download. A job first sends the events before it.
   struct Outgoing {
-    std::string script;
+    std::string event;  // [name, value] as JSON
     std::function<void()> job;
   };
+  static constexpr std::chrono::milliseconds EventSpacing{16};
   std::mutex outMu;
   std::vector<Outgoing> outbox;
-  bool drainPosted = false;
+  bool drainPosted = false;  // a drain is on its way
+  bool drainSoon = false;    // ... at the next main-loop turn
+  std::chrono::steady_clock::time_point lastSent;  // the last events' script
 
   bool post(Outgoing item) {
     if (isClosed()) return false;
-    bool attach = false;
+    std::optional<std::chrono::milliseconds> after;  // a drain to add, that far ahead
     {
       std::lock_guard lock(outMu);
+      const bool job = static_cast<bool>(item.job);
       outbox.push_back(std::move(item));
-      attach = !std::exchange(drainPosted, true);
+      if (job && !drainSoon) {
+        after = std::chrono::milliseconds(0);
+      } else if (!job && !drainPosted) {
+        const auto since = std::chrono::steady_clock::now() - lastSent;
+        after = since >= EventSpacing ? std::chrono::milliseconds(0)
+                                      : std::chrono::ceil<std::chrono::milliseconds>(EventSpacing - since);
+      }
+      if (after) {
+        drainPosted = true;
+        drainSoon = drainSoon || after->count() == 0;
+      }
     }
-    if (attach) {
-      GSource* source = g_idle_source_new();
+    if (after) {
+      // A later drain left behind by a sooner one finds little or nothing: harmless.
+      GSource* source = after->count() == 0 ? g_idle_source_new() : g_timeout_source_new(static_cast<guint>(after->count()));
       g_source_set_priority(source, G_PRIORITY_DEFAULT);
       g_source_set_callback(
           source,
@@ -106,29 +124,33 @@ struct Shell : app::ShellPort {
     return true;
   }
 
-  // On the main thread. What is posted meanwhile waits for the next turn.
+  // On the main thread. What is posted meanwhile waits for the next drain.
   void drain() {
     std::vector<Outgoing> items;
     {
       std::lock_guard lock(outMu);
       items.swap(outbox);
-      drainPosted = false;
+      drainPosted = drainSoon = false;
     }
-    std::string scripts;
-    const auto flush = [&] {
-      if (!scripts.empty() && !isClosed()) evaluate(scripts);
-      scripts.clear();
+    std::string events;
+    const auto send = [&] {
+      if (events.empty()) return;
+      if (!isClosed()) evaluate("window.quorvane && window.quorvane.__emitAll([" + events + "]);");
+      events.clear();
+      std::lock_guard lock(outMu);
+      lastSent = std::chrono::steady_clock::now();
     };
     for (Outgoing& item : items) {
       if (!item.job) {
-        scripts += item.script;
+        if (!events.empty()) events += ',';
+        events += item.event;
         continue;
       }
-      flush();
+      send();
       if (isClosed()) return;
       item.job();
     }
-    flush();
+    send();
   }
 
   void evaluate(const std::string& script) {
@@ -159,7 +181,7 @@ struct Shell : app::ShellPort {
 
   void emitEvent(const std::string& name, const Json& data) override {
     hooks.emitted(name);
-    post({"window.quorvane && window.quorvane.__emit(" + dumpJson(Json(name)) + ", " + dumpJson(data) + ");\n", {}});
+    post({"[" + dumpJson(Json(name)) + "," + dumpJson(data) + "]", {}});
   }
 
   // The dialog runs without a nested loop; the calling thread waits for its
