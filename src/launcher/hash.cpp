@@ -7,9 +7,6 @@
 namespace qv::launcher {
 namespace {
 
-// Large reads keep the hashing bound by SHA-256 rather than by system calls.
-constexpr std::size_t kReadSize = 1 << 20;
-
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -35,7 +32,7 @@ Result<std::string> HashFile(const std::filesystem::path& path, std::vector<unsi
   platform::RegularFile file = platform::RegularFile::open(path);
   if (!file.isOpen()) return {{}, file.error()};
 
-  if (buf.size() < kReadSize) buf.resize(kReadSize);
+  if (buf.size() != HashReadSize) buf.resize(HashReadSize);
   Sha256 sha;
   for (;;) {
     const auto n = file.read(buf.data(), buf.size());

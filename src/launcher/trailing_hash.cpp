@@ -8,12 +8,6 @@
 #include "launcher/hash.hpp"
 
 namespace qv::launcher {
-namespace {
-
-constexpr std::size_t kReadSize = 1 << 20;
-
-}  // namespace
-
 TrailingHash::TrailingHash(platform::ReadBack file, std::string name) : file_(std::move(file)), name_(std::move(name)) {
   try {
     reader_ = std::thread([this] { run(); });
@@ -62,7 +56,7 @@ void TrailingHash::run() {
     if (!file.isOpen()) {
       result = {{}, Error(qv::format("read %s: not open", name_))};
     } else {
-      std::vector<unsigned char> buf(kReadSize);
+      std::vector<unsigned char> buf(HashReadSize);
       Sha256 sha;
       std::int64_t read = 0;
       for (;;) {
