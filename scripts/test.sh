@@ -36,8 +36,10 @@ trap - EXIT
 # lock test binds the same loopback port under Wine.
 JOBS="$jobs" bash scripts/test-windows.sh "$PWD/build-win"
 
+# Only the unit tests' programs: the end-to-end ones (the longest to compile)
+# do not run under it.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BUILD_WINDOW=OFF
-cmake --build build-asan -j "$jobs"
+cmake --build build-asan -j "$jobs" --target unit_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
