@@ -41,7 +41,7 @@ start() {
   rm -f "$work/devserver.log" "$work/web.out" # an earlier run's lines must not answer
   "$build/quorvane-devserver" --data "$work/data" --large-file "$mib" "${extra[@]}" >"$work/devserver.log" 2>&1 &
   server=$!
-  until grep -q '^demo server on ' "$work/devserver.log"; do
+  until grep -qs '^demo server on ' "$work/devserver.log"; do
     kill -0 $server 2>/dev/null || { cat "$work/devserver.log"; exit 1; }
     sleep 0.1
   done
@@ -49,7 +49,7 @@ start() {
   cp "$build/quorvane-web" "$game/"
   "$game/quorvane-web" --port 0 >"$work/web.out" 2>&1 &
   web=$!
-  until grep -q '^listening on ' "$work/web.out"; do
+  until grep -qs '^listening on ' "$work/web.out"; do
     kill -0 $web 2>/dev/null || { cat "$work/web.out"; exit 1; }
     sleep 0.05
   done

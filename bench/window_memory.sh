@@ -45,7 +45,7 @@ for i in $(seq 1 "$runs"); do
   rm -f "$work/out" # the earlier run's line must not answer
   "$game/quorvane-probe" --probe "$home" </dev/null >"$work/out" 2>&1 &
   pid=$!
-  until grep -q '^probe: home' "$work/out"; do
+  until grep -qs '^probe: home' "$work/out"; do
     kill -0 $pid 2>/dev/null || { cat "$work/out"; exit 1; }
     sleep 0.1
   done

@@ -89,7 +89,7 @@ for i in $(seq 1 "$runs"); do
   rm -f "$work/out" # the earlier run's lines must not answer
   "$game/quorvane-probe" --loop-stats --probe "$install" --probe "$result" </dev/null >"$work/out" 2>&1 &
   probe=$!
-  until grep -q '^probe: ' "$work/out"; do
+  until grep -qs '^probe: ' "$work/out"; do
     kill -0 $probe 2>/dev/null || { cat "$work/out"; exit 1; }
     sleep 0.05
   done

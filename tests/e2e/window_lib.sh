@@ -36,7 +36,7 @@ start_server() {
   "$build/quorvane-devserver" --data "$data" "$@" >"$work/devserver.log" 2>&1 &
   server=$!
   for _ in $(seq 1 100); do
-    grep -q '^demo server on ' "$work/devserver.log" && return 0
+    grep -qs '^demo server on ' "$work/devserver.log" && return 0
     kill -0 "$server" 2>/dev/null || break
     sleep 0.1
   done
@@ -70,7 +70,7 @@ start_probe() {
 await_step() {
   local n=$1
   for _ in $(seq 1 600); do
-    if [ "$(grep -c '^probe: ' "$work/out" || true)" -ge "$n" ]; then
+    if [ "$(grep -cs '^probe: ' "$work/out" || true)" -ge "$n" ]; then
       grep '^probe: ' "$work/out" | sed -n "${n}p" | sed 's/^probe: //'
       return 0
     fi

@@ -87,7 +87,7 @@ run_web() {
   "$starter" "$@" --port 0 >"$work/web.out" 2>&1 &
   web_pid=$!
   for _ in $(seq 1 300); do
-    grep -q '^listening on http://127.0.0.1:' "$work/web.out" && break
+    grep -qs '^listening on http://127.0.0.1:' "$work/web.out" && break
     kill -0 $web_pid 2>/dev/null || break
     sleep 0.1
   done
