@@ -68,9 +68,10 @@ start_probe() {
 }
 # Waits for the n-th probe line and prints its text.
 await_step() {
-  local n=$1
+  local n=$1 count
   for _ in $(seq 1 600); do
-    if [ "$(grep -cs '^probe: ' "$work/out" || true)" -ge "$n" ]; then
+    count=$(grep -cs '^probe: ' "$work/out" || true)
+    if [ "${count:-0}" -ge "$n" ]; then
       grep '^probe: ' "$work/out" | sed -n "${n}p" | sed 's/^probe: //'
       return 0
     fi
