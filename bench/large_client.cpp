@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
 
     qv::app::App app;
     const auto verify = [&] {
-      auto r = app.VerifyFiles(game.string(), "classic");
+      auto r = app.VerifyFiles(game, "classic");
       if (r.TotalFiles != n || !r.Problems || !r.Problems->empty()) {
         std::cerr << "unexpected result: " << r.TotalFiles << " files, "
                   << (r.Problems ? r.Problems->size() : 0) << " problems\n";

@@ -68,15 +68,15 @@ class App {
   Error ApplyUpdate(const std::string& downloadURL, const std::string& fileHash);
 
   // Game folder, integrity and launch.
-  launcher::ValidationResult ValidateGamePath(const std::string& folder);
+  launcher::ValidationResult ValidateGamePath(const std::filesystem::path& folder);
   std::string DetectGamePath();
   std::string BrowseForFolder();
-  Error LaunchGame(const std::string& folder);
+  Error LaunchGame(const std::filesystem::path& folder);
   bool IsGameRunning();
-  VerifyResult VerifyFiles(const std::string& folder, const std::string& clientType);
-  Error RepairFiles(const std::string& folder, const std::string& clientType);
-  Error SyncAddons(const std::string& folder, const std::string& clientType);
-  Error ClearCache(const std::string& folder, const std::string& clientType);
+  VerifyResult VerifyFiles(const std::filesystem::path& folder, const std::string& clientType);
+  Error RepairFiles(const std::filesystem::path& folder, const std::string& clientType);
+  Error SyncAddons(const std::filesystem::path& folder, const std::string& clientType);
+  Error ClearCache(const std::filesystem::path& folder, const std::string& clientType);
 
   // Friends, links, folders, logs and settings.
   api::FriendsResult GetFriends();
@@ -91,7 +91,7 @@ class App {
   void OpenRegister();
   void OpenCharacterProfile(const std::string& name);
   void OpenURL(const std::string& url);
-  void OpenFolder(const std::string& folder);
+  void OpenFolder(const std::filesystem::path& folder);
   std::string ExeDir();
   std::vector<std::string> GetRecentLogs();
   config::Settings LoadSettings();

@@ -27,17 +27,16 @@ void FolderTurns::Turn::release() {
   if (FolderTurns* owner = std::exchange(owner_, nullptr)) owner->release(key_);
 }
 
-std::string folderTurnKey(const std::string& folder) {
-  const std::filesystem::path path = pathFromUtf8(folder);
-  auto real = platform::realPath(path);
-  return platform::folderKey(real.ok() ? utf8Of(real.value) : utf8Of(path.lexically_normal()));
+std::string folderTurnKey(const std::filesystem::path& folder) {
+  auto real = platform::realPath(folder);
+  return platform::folderKey(utf8Of(real.ok() ? real.value : folder.lexically_normal()));
 }
 
-Error folderBusy(const std::string& folder) {
-  return Error("게임 폴더에서 다른 작업이 진행 중입니다. 잠시 후 다시 시도하세요: " + folder);
+Error folderBusy(const std::filesystem::path& folder) {
+  return Error("게임 폴더에서 다른 작업이 진행 중입니다. 잠시 후 다시 시도하세요: " + utf8Of(folder));
 }
 
-Result<FolderTurns::Turn> FolderTurns::wait(const std::string& folder, std::stop_token stop) {
+Result<FolderTurns::Turn> FolderTurns::wait(const std::filesystem::path& folder, std::stop_token stop) {
   std::string key = folderTurnKey(folder);
   std::unique_lock lock(mu_);
   if (!freed_.wait(lock, stop, [&] { return !held_.count(key); })) return {{}, launcher::contextCanceled()};
@@ -45,7 +44,7 @@ Result<FolderTurns::Turn> FolderTurns::wait(const std::string& folder, std::stop
   return {Turn(this, std::move(key)), {}};
 }
 
-Result<FolderTurns::Turn> FolderTurns::tryTake(const std::string& folder) {
+Result<FolderTurns::Turn> FolderTurns::tryTake(const std::filesystem::path& folder) {
   std::string key = folderTurnKey(folder);
   std::lock_guard lock(mu_);
   if (!held_.insert(key).second) return {{}, folderBusy(folder)};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -37,10 +38,10 @@ class FolderTurns {
 
   // Waits until no one else holds the folder; "context canceled" once `stop`
   // is requested first.
-  Result<Turn> wait(const std::string& folder, std::stop_token stop);
+  Result<Turn> wait(const std::filesystem::path& folder, std::stop_token stop);
   // The folder's turn when it is free; else "게임 폴더에서 다른 작업이 진행
   // 중입니다. 잠시 후 다시 시도하세요: <folder>".
-  Result<Turn> tryTake(const std::string& folder);
+  Result<Turn> tryTake(const std::filesystem::path& folder);
 
  private:
   void release(const std::string& key);
@@ -51,9 +52,9 @@ class FolderTurns {
 };
 
 // The text two spellings of one folder share.
-std::string folderTurnKey(const std::string& folder);
+std::string folderTurnKey(const std::filesystem::path& folder);
 
 // The answer of an operation that does not wait for the folder.
-Error folderBusy(const std::string& folder);
+Error folderBusy(const std::filesystem::path& folder);
 
 }  // namespace qv::app

@@ -34,8 +34,8 @@ std::string statusWord(launcher::FileStatus status) {
 }
 
 // The path relative to the folder, "" when it cannot be formed.
-std::string relativeTo(const std::string& folder, const std::string& path) {
-  fs::path rel = pathFromUtf8(path).lexically_relative(pathFromUtf8(folder));
+std::string relativeTo(const fs::path& folder, const fs::path& path) {
+  fs::path rel = path.lexically_relative(folder);
   return rel.empty() ? "" : utf8Of(rel);
 }
 
@@ -56,22 +56,22 @@ std::vector<std::string> excludePatterns(const api::Endpoint& endpoint, const st
 
 }  // namespace
 
-launcher::ValidationResult App::ValidateGamePath(const std::string& folder) {
+launcher::ValidationResult App::ValidateGamePath(const fs::path& folder) {
   launcher::ValidationResult r = launcher::ValidateGamePath(folder);
   if (!r.Error.empty()) {
     logger::Warn("경로 검증 오류: %s", r.Error);
   } else if (r.IsValid) {
-    logger::Info("경로 검증 성공: %s (type=%s)", folder, r.ClientType);
+    logger::Info("경로 검증 성공: %s (type=%s)", utf8Of(folder), r.ClientType);
   } else {
-    logger::Warn("경로 검증 실패: %s | 누락 파일: %v", folder, r.MissingFiles.value_or(std::vector<std::string>{}));
+    logger::Warn("경로 검증 실패: %s | 누락 파일: %v", utf8Of(folder), r.MissingFiles.value_or(std::vector<std::string>{}));
   }
   std::lock_guard lock(startMu_);
-  if (!folder.empty() && sameFolder(pathFromUtf8(folder), exeDir_)) r.Warnings = folderWarnings_;
+  if (!folder.empty() && sameFolder(folder, exeDir_)) r.Warnings = folderWarnings_;
   return r;
 }
 
 std::string App::DetectGamePath() {
-  std::string found = launcher::DetectGamePath();
+  std::string found = utf8Of(launcher::DetectGamePath());
   if (!found.empty()) {
     logger::Info("게임 경로 자동 감지: %s", found);
   } else {
@@ -85,17 +85,17 @@ std::string App::BrowseForFolder() {
   return s ? s->chooseFolder("WoW 게임 폴더 선택") : "";
 }
 
-Error App::LaunchGame(const std::string& folderArg) {
-  std::string folder = folderArg;
+Error App::LaunchGame(const fs::path& folderArg) {
+  fs::path folder = folderArg;
   config::Settings saved = config::Load();
-  if (folder.empty() && !saved.GamePath.empty()) folder = saved.GamePath;
+  if (folder.empty() && !saved.GamePath.empty()) folder = pathFromUtf8(saved.GamePath);
   if (Error err = launcher::checkGameDir(folder)) {
     logger::Error("게임 실행 실패: %v", err);
     return err;
   }
 
   std::string type = launcher::DetectClientType(folder);
-  logger::Info("게임 실행: %s (type=%s)", folder, type);
+  logger::Info("게임 실행: %s (type=%s)", utf8Of(folder), type);
   {
     // A launch does not wait behind a repair of its folder: the page would
     // sit on "시작 중..." for minutes, and the game would start on files that
@@ -128,8 +128,8 @@ bool App::IsGameRunning() {
          launcher::IsWoWRunning(std::string(launcher::ClientClassic));
 }
 
-VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clientType) {
-  logger::Info("파일 검사 시작: %s (client=%s)", folder, clientType);
+VerifyResult App::VerifyFiles(const fs::path& folder, const std::string& clientType) {
+  logger::Info("파일 검사 시작: %s (client=%s)", utf8Of(folder), clientType);
   if (Error err = launcher::checkGameDir(folder)) {
     logger::Error("파일 검사 오류: %v", err);
     emit("verify:error", err.message());
@@ -146,7 +146,7 @@ VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clie
   std::vector<std::string> patterns = excludePatterns(endpoint(), clientType);
   emit("verify:start", total);
 
-  auto scan = launcher::FindProblems(pathFromUtf8(folder), manifest.value, patterns, clientType, runToken());
+  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType, runToken());
   if (!scan.ok()) {
     logger::Error("파일 검사 오류: %v", scan.err);
     emit("verify:error", scan.err.message());
@@ -157,15 +157,15 @@ VerifyResult App::VerifyFiles(const std::string& folder, const std::string& clie
   result.TotalFiles = total;
   result.Problems.emplace();
   for (const auto& p : scan.value) {
-    logger::Warn("  [%s] %s", statusWord(p.Status), p.LocalPath);
+    logger::Warn("  [%s] %s", statusWord(p.Status), utf8Of(p.LocalPath));
     result.Problems->push_back({relativeTo(folder, p.LocalPath), statusWord(p.Status)});
   }
   result.NeedsRepair = !scan.value.empty();
   return result;
 }
 
-Error App::RepairFiles(const std::string& folder, const std::string& clientType) {
-  logger::Info("파일 복구 시작: %s (client=%s)", folder, clientType);
+Error App::RepairFiles(const fs::path& folder, const std::string& clientType) {
+  logger::Info("파일 복구 시작: %s (client=%s)", utf8Of(folder), clientType);
   // Refused before the manifest is asked for: nothing of such a run could be placed.
   if (Error err = launcher::requireGameDir(folder)) return err;
   auto manifest = api::GetManifest(endpoint(), clientType);
@@ -175,21 +175,20 @@ Error App::RepairFiles(const std::string& folder, const std::string& clientType)
   // left, normally nothing to do (a reload of the page, a second tab).
   auto turn = turns_.wait(folder, runToken());
   if (!turn.ok()) return turn.err;
-  const fs::path dir = pathFromUtf8(folder);
   // Every file the manifest does not list would go to the quarantine: a
   // folder that holds none of the listed files (a home folder) is no game
   // folder. One listed file is enough, so a client missing its executable
   // or data is still repaired.
-  if (!launcher::holdsListedFile(dir, manifest.value)) return launcher::notGameFolder(folder);
-  auto scan = launcher::FindProblems(dir, manifest.value, patterns, clientType, runToken());
+  if (!launcher::holdsListedFile(folder, manifest.value)) return launcher::notGameFolder(folder);
+  auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType, runToken());
   if (!scan.ok()) return scan.err;
   auto progress = [this](std::int64_t downloaded, std::int64_t total, const std::string& file) {
     emit("repair:progress", {{"downloaded", downloaded}, {"total", total}, {"file", file}});
   };
-  return launcher::RepairFiles(runToken(), dir, scan.value, progress);
+  return launcher::RepairFiles(runToken(), folder, scan.value, progress);
 }
 
-Error App::SyncAddons(const std::string& folder, const std::string& clientType) {
+Error App::SyncAddons(const fs::path& folder, const std::string& clientType) {
   if (Error err = launcher::checkGameDir(folder)) {
     logger::Warn("애드온 동기화 거부: %v", err);
     return err;
@@ -205,18 +204,18 @@ Error App::SyncAddons(const std::string& folder, const std::string& clientType) 
   auto turn = turns_.wait(folder, runToken());
   if (!turn.ok()) return turn.err;
   logger::Info("애드온 동기화 시작: %d개 파일 (client=%s)", addons.value.size(), clientType);
-  return launcher::SyncAddons(runToken(), pathFromUtf8(folder), addons.value);
+  return launcher::SyncAddons(runToken(), folder, addons.value);
 }
 
-Error App::ClearCache(const std::string& folder, const std::string& clientType) {
+Error App::ClearCache(const fs::path& folder, const std::string& clientType) {
   if (Error err = launcher::checkGameDir(folder)) return err;
   // Refused at once while the folder is being repaired: a button that stays
   // busy for the length of a repair tells the user nothing.
   auto turn = turns_.tryTake(folder);
   if (!turn.ok()) return turn.err;
-  fs::path cache = platform::resolveGamePath(pathFromUtf8(folder), clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
+  fs::path cache = platform::resolveGamePath(folder, clientType == launcher::ClientClassic ? "_classic_/Cache" : "Cache");
   // A cache that is a link out is not ours to empty, nor to swap for a folder.
-  if (!launcher::leadsInsideGameDir(pathFromUtf8(folder), cache)) return launcher::outsidePath(utf8Of(cache));
+  if (!launcher::leadsInsideGameDir(folder, cache)) return launcher::outsidePath(utf8Of(cache));
   if (platform::entryKind(cache) == platform::EntryKind::Missing) return Error("캐시 폴더가 없습니다: " + utf8Of(cache));
   if (Error e = platform::removeTree(cache)) return Error::wrap("캐시 삭제 실패", Error(utf8Of(cache) + ": " + e.message()));
   if (const std::error_code ec = makeFolders(cache)) logger::Warn("캐시 폴더 재생성 실패: %v", Error(osErrorText(ec)));

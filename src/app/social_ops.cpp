@@ -93,14 +93,14 @@ void App::OpenURL(const std::string& url) {
   if ((url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) && !hasControls(url)) openInBrowser(url);
 }
 
-void App::OpenFolder(const std::string& folder) {
+void App::OpenFolder(const fs::path& folder) {
   // Control characters are refused as written: the cleaning below could drop
   // the element holding one ("dir\0/.." would become dir's parent).
-  if (hasControls(folder)) return;
+  if (hasControls(utf8Of(folder))) return;
   // The file manager gets the cleaned path as its only argument, no shell.
-  fs::path cleaned = pathFromUtf8(folder).lexically_normal();
+  fs::path cleaned = folder.lexically_normal();
   // Empty or relative: no folder to show (and, absolute, never read as an option).
-  if (launcher::checkGameDir(utf8Of(cleaned))) return;
+  if (launcher::checkGameDir(cleaned)) return;
   // The desktop's opener opens a file, or runs it (a .desktop file): only a
   // folder goes to it. For a file that is the folder holding it; a FIFO, a
   // socket, a device, or what cannot be looked at, has nothing to show.

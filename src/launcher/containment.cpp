@@ -15,7 +15,7 @@ namespace {
 // (a link counts, whether or not it leads anywhere) is resolved whole, the
 // rest is appended as written. Empty when a link cannot be followed
 // (dangling, a loop) or the disk cannot be asked.
-std::string resolved(const fs::path& p) {
+fs::path resolved(const fs::path& p) {
   fs::path head = p;
   fs::path tail;
   for (;;) {
@@ -29,14 +29,11 @@ std::string resolved(const fs::path& p) {
   }
   const auto real = platform::realPath(head);
   if (!real.ok()) return {};
-  return utf8Of((tail.empty() ? real.value : real.value / tail).lexically_normal());
+  return (tail.empty() ? real.value : real.value / tail).lexically_normal();
 }
 
-}  // namespace
-
-Error outsidePath(const std::string& what) { return Error("비정상 경로 감지: " + what); }
-
-Error checkGameDir(const std::string& folder) {
+// checkGameDir's rules, which are rules on the folder's text.
+Error checkFolderText(const std::string& folder) {
   // A NUL ends the path at the system call, so the folder checked here and
   // the one acted on would differ; other control characters have no place in
   // a game path either.
@@ -48,24 +45,30 @@ Error checkGameDir(const std::string& folder) {
   return {};
 }
 
+}  // namespace
+
+Error outsidePath(const std::string& what) { return Error("비정상 경로 감지: " + what); }
+
+Error checkGameDir(const fs::path& folder) { return checkFolderText(utf8Of(folder)); }
+
 bool isInsideGameDir(const fs::path& gameDir, const fs::path& path) {
   const std::string folder = utf8Of(gameDir);
   const std::string text = utf8Of(path);
-  if (checkGameDir(folder) || hasControls(text) || !platform::namesStayBelow(folder, text)) return false;
-  const std::string root = resolved(gameDir);
+  if (checkFolderText(folder) || hasControls(text) || !platform::namesStayBelow(folder, text)) return false;
+  const fs::path root = resolved(gameDir);
   // The last element is acted on itself (a link there is moved or replaced,
   // never followed), so only the folders leading to it are resolved.
   const fs::path name = path.filename();
   const bool plainName = !name.empty() && name != "." && name != "..";
-  std::string target = resolved(plainName ? path.parent_path() : path);
-  if (plainName && !target.empty()) target = utf8Of(pathFromUtf8(target) / name);
-  return platform::strictlyBelow(root, target);
+  fs::path target = resolved(plainName ? path.parent_path() : path);
+  if (plainName && !target.empty()) target /= name;
+  return platform::strictlyBelow(utf8Of(root), utf8Of(target));
 }
 
 bool leadsInsideGameDir(const fs::path& gameDir, const fs::path& path) {
   if (!isInsideGameDir(gameDir, path)) return false;
   if (platform::entryKind(path) != platform::EntryKind::Link) return true;
-  return platform::strictlyBelow(resolved(gameDir), resolved(path));
+  return platform::strictlyBelow(utf8Of(resolved(gameDir)), utf8Of(resolved(path)));
 }
 
 Result<fs::path> containedPathFor(const fs::path& gameDir, std::string_view manifestPath) {
@@ -83,13 +86,14 @@ bool holdsListedFile(const fs::path& gameDir, const std::vector<api::FileEntry>&
   return false;
 }
 
-Error notGameFolder(const std::string& folder) { return Error("게임 폴더가 아닙니다: " + folder); }
+Error notGameFolder(const fs::path& folder) { return Error("게임 폴더가 아닙니다: " + utf8Of(folder)); }
 
-Error requireGameDir(const std::string& folder) {
-  if (Error err = checkGameDir(folder)) return err;
-  switch (platform::statusOf(pathFromUtf8(folder)).kind) {
+Error requireGameDir(const fs::path& folder) {
+  const std::string text = utf8Of(folder);
+  if (Error err = checkFolderText(text)) return err;
+  switch (platform::statusOf(folder).kind) {
     case platform::PathStatus::Kind::Folder: return {};
-    case platform::PathStatus::Kind::Missing: return Error("경로가 존재하지 않습니다: " + folder);
+    case platform::PathStatus::Kind::Missing: return Error("경로가 존재하지 않습니다: " + text);
     default: return notGameFolder(folder);
   }
 }

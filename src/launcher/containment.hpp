@@ -21,7 +21,7 @@ Error outsidePath(const std::string& what);
 // naming the folder (its control characters written out visibly). Every
 // operation that takes a folder from the page runs this before it touches
 // the file system.
-Error checkGameDir(const std::string& folder);
+Error checkGameDir(const std::filesystem::path& folder);
 
 // True when gameDir passes checkGameDir, `path` holds no control character
 // and lies strictly below gameDir once the symbolic links of both are
@@ -47,11 +47,11 @@ Result<std::filesystem::path> containedPathFor(const std::filesystem::path& game
 bool holdsListedFile(const std::filesystem::path& gameDir, const std::vector<api::FileEntry>& manifest);
 
 // "게임 폴더가 아닙니다: <folder>".
-Error notGameFolder(const std::string& folder);
+Error notGameFolder(const std::filesystem::path& folder);
 
 // checkGameDir, and the folder is there as a folder (a link to one counts):
 // what writes into a game folder never creates the folder itself. Else
 // "경로가 존재하지 않습니다: <folder>", or notGameFolder for what is no folder.
-Error requireGameDir(const std::string& folder);
+Error requireGameDir(const std::filesystem::path& folder);
 
 }  // namespace qv::launcher

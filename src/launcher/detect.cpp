@@ -37,16 +37,16 @@ Presence presenceOf(const fs::path& p, std::string* why = nullptr) {
   return Presence::Present;
 }
 
-Presence entryPresence(const std::string& folder, const std::string& entry, std::string* why = nullptr) {
-  return presenceOf(platform::resolveGamePath(pathFromUtf8(folder), entry), why);
+Presence entryPresence(const fs::path& folder, const std::string& entry, std::string* why = nullptr) {
+  return presenceOf(platform::resolveGamePath(folder, entry), why);
 }
 
-bool entryExists(const std::string& folder, const std::string& entry) {
+bool entryExists(const fs::path& folder, const std::string& entry) {
   return entryPresence(folder, entry) == Presence::Present;
 }
 
 // The entries that are absent; false (with `why`) when one cannot be read.
-bool collectMissing(const std::string& folder, const std::vector<std::string>& entries,
+bool collectMissing(const fs::path& folder, const std::vector<std::string>& entries,
                     std::vector<std::string>& out, std::string& why) {
   for (const auto& e : entries) {
     switch (entryPresence(folder, e, &why)) {
@@ -74,21 +74,21 @@ void to_json(nlohmann::json& j, const ValidationResult& r) {
   if (!r.Warnings.empty()) j["warnings"] = r.Warnings;
 }
 
-bool allExist(const std::string& folder, const std::vector<std::string>& entries) {
+bool allExist(const fs::path& folder, const std::vector<std::string>& entries) {
   for (const auto& e : entries) {
     if (!entryExists(folder, e)) return false;
   }
   return true;
 }
 
-std::string DetectClientType(const std::string& path) {
+std::string DetectClientType(const fs::path& path) {
   if (path.empty()) return "";
   if (allExist(path, classicRequiredFiles)) return std::string(ClientClassic);
   if (allExist(path, tbcRequiredFiles)) return std::string(ClientTBC);
   return "";
 }
 
-ValidationResult ValidateGamePath(const std::string& path) {
+ValidationResult ValidateGamePath(const fs::path& path) {
   ValidationResult r;
   if (path.empty()) {
     r.Error = "게임 경로가 비어있습니다";
@@ -99,8 +99,8 @@ ValidationResult ValidateGamePath(const std::string& path) {
     return r;
   }
   std::string why;
-  switch (presenceOf(pathFromUtf8(path), &why)) {
-    case Presence::Absent: r.Error = "경로가 존재하지 않습니다: " + path; return r;
+  switch (presenceOf(path, &why)) {
+    case Presence::Absent: r.Error = "경로가 존재하지 않습니다: " + utf8Of(path); return r;
     case Presence::Unreadable: r.Error = why; return r;
     case Presence::Present: break;
   }
@@ -123,35 +123,35 @@ ValidationResult ValidateGamePath(const std::string& path) {
   return r;
 }
 
-std::vector<std::string> buildCandidates(const std::string& exeDir, const DriveRootFn& driveRoot) {
-  std::vector<std::string> out;
+std::vector<fs::path> buildCandidates(const fs::path& exeDir, const DriveRootFn& driveRoot) {
+  std::vector<fs::path> out;
   out.push_back(exeDir);
-  fs::path dir = pathFromUtf8(exeDir);
+  fs::path dir = exeDir;
   if (dir.has_relative_path() && !dir.has_filename()) dir = dir.parent_path();  // "a/b/" -> "a/b"
   fs::path parent = dir.parent_path();  // a root stays the root
   if (parent.empty()) parent = ".";
-  out.push_back(utf8Of(parent));
+  out.push_back(parent);
   for (char letter : {'C', 'D', 'E', 'F'}) {
     const fs::path root = driveRoot(letter);
     for (const char* name : kInstallFolders) {
       // Spelled as on disk where it exists, the way the drive's own file system finds it.
-      out.push_back(root.empty() ? std::string() : utf8Of(platform::resolveGamePath(root, name)));
+      out.push_back(root.empty() ? fs::path() : platform::resolveGamePath(root, name));
     }
   }
   return out;
 }
 
-std::vector<std::string> buildCandidates(const std::string& exeDir) {
+std::vector<fs::path> buildCandidates(const fs::path& exeDir) {
   return buildCandidates(exeDir, platform::driveRoot);
 }
 
-std::string DetectGamePath(const std::string& exeDir, const DriveRootFn& driveRoot) {
+fs::path DetectGamePath(const fs::path& exeDir, const DriveRootFn& driveRoot) {
   for (const auto& candidate : buildCandidates(exeDir, driveRoot)) {
     if (!candidate.empty() && ValidateGamePath(candidate).IsValid) return candidate;
   }
-  return "";
+  return {};
 }
 
-std::string DetectGamePath() { return DetectGamePath(utf8Of(platform::exeDir()), platform::driveRoot); }
+fs::path DetectGamePath() { return DetectGamePath(platform::exeDir(), platform::driveRoot); }
 
 }  // namespace qv::launcher

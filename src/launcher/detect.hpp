@@ -44,25 +44,25 @@ struct ValidationResult {
 void to_json(nlohmann::json& j, const ValidationResult& r);
 
 // Never fails; every outcome is a record.
-ValidationResult ValidateGamePath(const std::string& path);
+ValidationResult ValidateGamePath(const std::filesystem::path& path);
 
 // "classic", "tbc" or "" (Classic is tested first).
-std::string DetectClientType(const std::string& path);
+std::string DetectClientType(const std::filesystem::path& path);
 
 // True when every entry exists under the folder. An entry is absent only when
 // its status read says it does not exist; any other failure counts as present.
-bool allExist(const std::string& folder, const std::vector<std::string>& entries);
+bool allExist(const std::filesystem::path& folder, const std::vector<std::string>& entries);
 
 // The folder a Windows drive letter stands for on this machine.
 using DriveRootFn = std::function<std::filesystem::path(char letter)>;
 
 // The 34 candidate folders in order: the executable's folder, its parent, then
 // for drives C to F the eight usual install folders.
-std::vector<std::string> buildCandidates(const std::string& exeDir);
-std::vector<std::string> buildCandidates(const std::string& exeDir, const DriveRootFn& driveRoot);
+std::vector<std::filesystem::path> buildCandidates(const std::filesystem::path& exeDir);
+std::vector<std::filesystem::path> buildCandidates(const std::filesystem::path& exeDir, const DriveRootFn& driveRoot);
 
-// The first candidate that validates, or "".
-std::string DetectGamePath();
-std::string DetectGamePath(const std::string& exeDir, const DriveRootFn& driveRoot);
+// The first candidate that validates, or an empty path.
+std::filesystem::path DetectGamePath();
+std::filesystem::path DetectGamePath(const std::filesystem::path& exeDir, const DriveRootFn& driveRoot);
 
 }  // namespace qv::launcher

@@ -242,7 +242,7 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   const auto target = containedPathFor(gameDir, entry.FilePath);
   if (!target.ok()) return target.err;
   // The target's missing folders are made below the game folder, never the folder itself.
-  if (Error err = requireGameDir(utf8Of(gameDir))) return err;
+  if (Error err = requireGameDir(gameDir)) return err;
   if (Error e = makeFoldersFor(target.value)) return e;
 
   Download what;

@@ -76,20 +76,18 @@ bool IsWoWRunning(const std::string& clientType, const std::function<bool(std::s
 
 bool IsWoWRunning(const std::string& clientType) { return IsWoWRunning(clientType, isProcessRunning); }
 
-Error launchTBC(const std::string& gamePath, const LaunchEnv& env) {
-  const fs::path dir = pathFromUtf8(gamePath);
-  const fs::path exe = platform::resolveGamePath(dir, "WoW.exe");
+Error launchTBC(const fs::path& gamePath, const LaunchEnv& env) {
+  const fs::path exe = platform::resolveGamePath(gamePath, "WoW.exe");
   if (absent(exe)) return Error("WoW.exe를 찾을 수 없습니다: " + utf8Of(exe));
-  return env.start({exe, {}, dir, false});
+  return env.start({exe, {}, gamePath, false});
 }
 
-Error launchClassic(const std::string& gamePath, const LaunchEnv& env) {
-  const fs::path dir = pathFromUtf8(gamePath);
-  const fs::path proxyDir = platform::resolveGamePath(dir, "Proxy");
-  const fs::path proxyExe = platform::resolveGamePath(dir, "Proxy\\HermesProxy.exe");
-  const fs::path launcherDir = platform::resolveGamePath(dir, "Proxy\\Launcher");
-  const fs::path launcherExe = platform::resolveGamePath(dir, "Proxy\\Launcher\\Arctium WoW Launcher.exe");
-  const fs::path classicDir = platform::resolveGamePath(dir, "_classic_");
+Error launchClassic(const fs::path& gamePath, const LaunchEnv& env) {
+  const fs::path proxyDir = platform::resolveGamePath(gamePath, "Proxy");
+  const fs::path proxyExe = platform::resolveGamePath(gamePath, "Proxy\\HermesProxy.exe");
+  const fs::path launcherDir = platform::resolveGamePath(gamePath, "Proxy\\Launcher");
+  const fs::path launcherExe = platform::resolveGamePath(gamePath, "Proxy\\Launcher\\Arctium WoW Launcher.exe");
+  const fs::path classicDir = platform::resolveGamePath(gamePath, "_classic_");
 
   for (const fs::path* required : {&proxyExe, &launcherExe, &classicDir}) {
     if (absent(*required)) return Error("필수 파일/폴더를 찾을 수 없습니다: " + utf8Of(*required));
@@ -107,15 +105,15 @@ Error launchClassic(const std::string& gamePath, const LaunchEnv& env) {
                     true});
 }
 
-Error LaunchGame(const std::string& gamePath, const std::string& clientType, const LaunchEnv& env) {
+Error LaunchGame(const fs::path& gamePath, const std::string& clientType, const LaunchEnv& env) {
   if (clientType == ClientClassic) return launchClassic(gamePath, env);
   return launchTBC(gamePath, env);
 }
 
-Error LaunchGame(const std::string& gamePath, const std::string& clientType) {
+Error LaunchGame(const fs::path& gamePath, const std::string& clientType) {
   return LaunchGame(gamePath, clientType, defaultLaunchEnv());
 }
-Error launchTBC(const std::string& gamePath) { return launchTBC(gamePath, defaultLaunchEnv()); }
-Error launchClassic(const std::string& gamePath) { return launchClassic(gamePath, defaultLaunchEnv()); }
+Error launchTBC(const fs::path& gamePath) { return launchTBC(gamePath, defaultLaunchEnv()); }
+Error launchClassic(const fs::path& gamePath) { return launchClassic(gamePath, defaultLaunchEnv()); }
 
 }  // namespace qv::launcher

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,9 @@ inline constexpr int ProxyPort = 1119;
 
 // Starts WoW.exe for any client type but exactly "classic"; for that one the
 // proxy (unless it runs) and then the client launcher.
-Error LaunchGame(const std::string& gamePath, const std::string& clientType);
-Error launchTBC(const std::string& gamePath);
-Error launchClassic(const std::string& gamePath);
+Error LaunchGame(const std::filesystem::path& gamePath, const std::string& clientType);
+Error launchTBC(const std::filesystem::path& gamePath);
+Error launchClassic(const std::filesystem::path& gamePath);
 
 // Tries to connect every `pause` (each attempt giving up after
 // `attemptTimeout`) until `timeout` has passed.
@@ -48,9 +49,9 @@ struct LaunchEnv {
 // 127.0.0.1:1119, 15 s in 500 ms attempts, the platform's start and process list.
 LaunchEnv defaultLaunchEnv();
 
-Error LaunchGame(const std::string& gamePath, const std::string& clientType, const LaunchEnv& env);
-Error launchTBC(const std::string& gamePath, const LaunchEnv& env);
-Error launchClassic(const std::string& gamePath, const LaunchEnv& env);
+Error LaunchGame(const std::filesystem::path& gamePath, const std::string& clientType, const LaunchEnv& env);
+Error launchTBC(const std::filesystem::path& gamePath, const LaunchEnv& env);
+Error launchClassic(const std::filesystem::path& gamePath, const LaunchEnv& env);
 bool IsWoWRunning(const std::string& clientType, const std::function<bool(std::string_view)>& isRunning);
 
 // A duration the way the messages print it: "15s", "500ms", "1.5s", "2m30s".

@@ -43,7 +43,7 @@ Error quarantineFile(const fs::path& file, const fs::path& gameDir, const fs::pa
 Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path& gameDir,
                   const std::vector<FileProblem>& problems, const ProgressCallback& progress) {
   fs::path quarantineDir;
-  if (!problems.empty() && !requireGameDir(utf8Of(gameDir))) {
+  if (!problems.empty() && !requireGameDir(gameDir)) {
     const fs::path root = platform::resolveGamePath(gameDir, "_quarantine");
     const fs::path dir = root / timestampNow();
     // A quarantine that leads out of the folder would carry the files out:
@@ -55,16 +55,17 @@ Error repairFiles(std::stop_token ctx, const HttpClient& client, const fs::path&
 
   for (const FileProblem& p : problems) {
     if (ctx.stop_requested()) return contextCanceled();
-    const fs::path local = pathFromUtf8(p.LocalPath);
+    const fs::path& local = p.LocalPath;
     if (p.Status == StatusUnauthorized) {
       if (!quarantineDir.empty()) {
         if (Error e = quarantineFile(local, gameDir, quarantineDir)) {
-          return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), e);
+          return Error::wrap(qv::format("파일 격리 실패 %s", utf8Of(local)), e);
         }
       } else if (isInsideGameDir(gameDir, local)) {
         (void)platform::removeFile(local);  // a failed deletion is ignored
       } else {
-        return Error::wrap(qv::format("파일 격리 실패 %s", p.LocalPath), outsidePath(p.LocalPath));
+        const std::string text = utf8Of(local);
+        return Error::wrap(qv::format("파일 격리 실패 %s", text), outsidePath(text));
       }
       continue;
     }

@@ -200,7 +200,7 @@ struct Walk {
   void consider(const fs::path& full, const std::string& key) {
     if (index.contains(key) || excluded.cover(key)) return;
     FileProblem p;
-    p.LocalPath = utf8Of(full);
+    p.LocalPath = full;
     p.Status = StatusUnauthorized;
     out.push_back(std::move(p));
   }
@@ -286,12 +286,12 @@ class EntryCheck {
     return std::nullopt;
   }
   Verdict verdict(std::size_t i) const { return static_cast<Verdict>(verdict_[i]); }
-  std::string& where(std::size_t i) { return where_[i]; }
+  fs::path& where(std::size_t i) { return where_[i]; }
 
  private:
   void judge(std::size_t i, Verdict v, const fs::path& local) {
     verdict_[i] = v;
-    where_[i] = utf8Of(local);
+    where_[i] = local;
   }
 
   void check(std::size_t i, std::vector<unsigned char>& buf) {
@@ -326,7 +326,7 @@ class EntryCheck {
   std::stop_token stop_;
   const std::function<void()>& afterHash_;
   std::vector<unsigned char> verdict_;
-  std::vector<std::string> where_;
+  std::vector<fs::path> where_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> tooLong_{false};
 };
@@ -381,7 +381,7 @@ Result<std::vector<FileProblem>> FindProblems(const fs::path& gameDir, const std
     entries.work();
   }
   if (const auto i = entries.firstTooLong()) {
-    return {{}, Error("경로가 너무 깁니다: " + cutAfter(entries.where(*i), 256))};
+    return {{}, Error("경로가 너무 깁니다: " + cutAfter(utf8Of(entries.where(*i)), 256))};
   }
   if (stop.stop_requested()) return {{}, contextCanceled()};
 

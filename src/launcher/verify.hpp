@@ -22,7 +22,7 @@ inline constexpr FileStatus StatusCorrupted = 2;
 inline constexpr FileStatus StatusUnauthorized = 3;
 
 struct FileProblem {
-  std::string LocalPath;      // full path of the file on disk
+  std::filesystem::path LocalPath;  // full path of the file on disk
   api::FileEntry ServerEntry;  // empty for StatusUnauthorized
   FileStatus Status = 0;
 };

@@ -133,13 +133,13 @@ namespace {
 
 // The configuration file below the game folder; one that is, or leads
 // through, a link out of the folder is refused rather than written.
-Error patchGameConfig(const std::string& gamePath, std::string_view rel, const std::string& key,
+Error patchGameConfig(const fs::path& gamePath, std::string_view rel, const std::string& key,
                       const std::string& value) {
   if (Error err = requireGameDir(gamePath)) return err;
-  const fs::path file = platform::resolveGamePath(pathFromUtf8(gamePath), rel);
+  const fs::path file = platform::resolveGamePath(gamePath, rel);
   // A link in the file's place is written through (see writeWhole), so
   // where it leads must be inside too.
-  if (!leadsInsideGameDir(pathFromUtf8(gamePath), file)) return outsidePath(utf8Of(file));
+  if (!leadsInsideGameDir(gamePath, file)) return outsidePath(utf8Of(file));
   if (Error err = patchWtfSetting(file, key, value)) return err;
   // A game run without administrator rights that once wrote the file in a
   // protected folder (Program Files) reads Windows' per-user copy of it from
@@ -153,11 +153,11 @@ Error patchGameConfig(const std::string& gamePath, std::string_view rel, const s
 
 }  // namespace
 
-Error SetRealmlist(const std::string& gamePath, const std::string& host) {
+Error SetRealmlist(const fs::path& gamePath, const std::string& host) {
   return patchGameConfig(gamePath, "WTF\\Config.wtf", "realmlist", host);
 }
 
-Error SetPortal(const std::string& gamePath, const std::string& address) {
+Error SetPortal(const fs::path& gamePath, const std::string& address) {
   return patchGameConfig(gamePath, "_classic_\\WTF\\Config.wtf", "portal", address);
 }
 

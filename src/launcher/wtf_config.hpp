@@ -10,10 +10,10 @@
 namespace qv::launcher {
 
 // Sets `realmlist` in <game>/WTF/Config.wtf (the 2.4.3 client).
-Error SetRealmlist(const std::string& gamePath, const std::string& host);
+Error SetRealmlist(const std::filesystem::path& gamePath, const std::string& host);
 
 // Sets `portal` in <game>/_classic_/WTF/Config.wtf (the Classic client).
-Error SetPortal(const std::string& gamePath, const std::string& address);
+Error SetPortal(const std::filesystem::path& gamePath, const std::string& address);
 
 // Replaces every line that starts (ignoring case and surrounding blanks) with
 // "set <key>" by SET <key> "<value>", or appends that line when none does.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -15,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/json_decode.hpp"
+#include "core/path_text.hpp"
 #include "shell/bridge.hpp"
 
 namespace qv::shell::detail {
@@ -30,6 +32,11 @@ std::optional<std::string> convertArg(const Json& v, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return "expected a string";
     out = v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    // A folder from the page: UTF-8 text, which a path's own narrow
+    // constructor would read in the ANSI code page on Windows.
+    if (!v.is_string()) return "expected a string";
+    out = pathFromUtf8(v.get_ref<const std::string&>());
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!v.is_boolean()) return "expected true or false";
     out = v.get<bool>();

@@ -23,7 +23,7 @@ TEST(FolderTurns, OneTurnPerFolderUnderEverySpelling) {
   fs::create_directories(root / "other");
   const std::string game = utf8Of(root / "game");
   FolderTurns turns;
-  auto held = turns.tryTake(game);
+  auto held = turns.tryTake(pathFromUtf8(game));
   ASSERT_TRUE(held.ok()) << held.err.message();
 
   std::vector<std::string> same = {game, game + "/", utf8Of(root / "game" / "Data" / "..")};
@@ -40,15 +40,15 @@ TEST(FolderTurns, OneTurnPerFolderUnderEverySpelling) {
 #endif
   for (const std::string& spelling : same) {
     SCOPED_TRACE(spelling);
-    auto again = turns.tryTake(spelling);
+    auto again = turns.tryTake(pathFromUtf8(spelling));
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.err.message(), "게임 폴더에서 다른 작업이 진행 중입니다. 잠시 후 다시 시도하세요: " + spelling);
   }
-  EXPECT_TRUE(turns.tryTake(utf8Of(root / "other")).ok());
-  EXPECT_TRUE(turns.tryTake(utf8Of(root / "not there")).ok());
+  EXPECT_TRUE(turns.tryTake(root / "other").ok());
+  EXPECT_TRUE(turns.tryTake(root / "not there").ok());
 
   held.value = FolderTurns::Turn();  // released
-  EXPECT_TRUE(turns.tryTake(game + "/").ok());
+  EXPECT_TRUE(turns.tryTake(pathFromUtf8(game + "/")).ok());
 }
 
 // A waiting call gets the turn only once the holder lets go.
@@ -58,12 +58,12 @@ TEST(FolderTurns, WaitingCallRunsAfterTheHolder) {
   FolderTurns turns;
   std::stop_source stop;
   for (int round = 0; round < 20; ++round) {
-    auto first = turns.wait(game, stop.get_token());
+    auto first = turns.wait(pathFromUtf8(game), stop.get_token());
     ASSERT_TRUE(first.ok());
     std::atomic<bool> released{false};
     std::atomic<bool> sawRelease{false};
     std::thread second([&] {
-      auto turn = turns.wait(game + "/", stop.get_token());
+      auto turn = turns.wait(pathFromUtf8(game + "/"), stop.get_token());
       sawRelease = turn.ok() && released.load();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));  // the waiter is sometimes there first
@@ -81,17 +81,17 @@ TEST(FolderTurns, StopEndsAWait) {
   const std::string game = utf8Of(root.path());
   FolderTurns turns;
   std::stop_source stop;
-  auto held = turns.wait(game, stop.get_token());
+  auto held = turns.wait(pathFromUtf8(game), stop.get_token());
   ASSERT_TRUE(held.ok());
   Error waited;
-  std::thread waiter([&] { waited = turns.wait(game, stop.get_token()).err; });
+  std::thread waiter([&] { waited = turns.wait(pathFromUtf8(game), stop.get_token()).err; });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop.request_stop();
   waiter.join();
   EXPECT_EQ(waited.message(), "context canceled");
-  EXPECT_FALSE(turns.tryTake(game).ok());
+  EXPECT_FALSE(turns.tryTake(pathFromUtf8(game)).ok());
   // Already stopped: no wait at all once the folder is taken.
-  EXPECT_EQ(turns.wait(game, stop.get_token()).err.message(), "context canceled");
+  EXPECT_EQ(turns.wait(pathFromUtf8(game), stop.get_token()).err.message(), "context canceled");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stop_token>
 
+#include "core/path_text.hpp"
 #include "launcher/addons.hpp"
 #include "launcher/repair.hpp"
 #include "launcher/wtf_config.hpp"
@@ -169,7 +170,7 @@ TEST_F(LinkedGameDir, NothingIsWrittenMovedOrDeletedThroughALinkOut) {
   ASSERT_FALSE(quarantineFile(inside.LocalPath, game_.string() + "/", game_ / "_quarantine/t"));
   EXPECT_EQ(readFile(game_ / "_quarantine/t/Data/cheat.dll"), "cheat");
   const Error repair = repairFiles({}, HttpClient{std::chrono::seconds(5)}, game_, {foreign}, {});
-  EXPECT_EQ(repair.message(), "파일 격리 실패 " + foreign.LocalPath + ": 비정상 경로 감지: " + foreign.LocalPath);
+  EXPECT_EQ(repair.message(), "파일 격리 실패 " + utf8Of(foreign.LocalPath) + ": 비정상 경로 감지: " + utf8Of(foreign.LocalPath));
 
   // A quarantine folder leading out, or nowhere, stops the run before it
   // moves or deletes anything.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.hpp"
 #include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,12 @@ const std::vector<std::string> kClassicFiles = {"Proxy/HermesProxy.exe", "Proxy/
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+std::vector<std::string> texts(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const fs::path& p : paths) out.push_back(qv::utf8Of(p));
+  return out;
 }
 
 class DetectTest : public ::testing::Test {
@@ -130,14 +137,14 @@ TEST_F(DetectTest, CandidatesInOrder) {
   for (char letter : {'C', 'D', 'E', 'F'}) {
     for (const auto& n : names) expected.push_back((drive(letter) / n).string());
   }
-  EXPECT_EQ(buildCandidates("/opt/games/wow/launcher", drive), expected);
+  EXPECT_EQ(texts(buildCandidates("/opt/games/wow/launcher", drive)), expected);
 
   struct ParentCase {
     const char* exeDir;
     const char* parent;
   } parents[] = {{"/", "/"}, {"/wow", "/"}, {".", "."}, {"/a/b/", "/a"}, {"/게임 폴더/런처", "/게임 폴더"}};
   for (const auto& c : parents) {
-    auto got = buildCandidates(c.exeDir, drive);
+    auto got = texts(buildCandidates(c.exeDir, drive));
     ASSERT_EQ(got.size(), 34u);
     EXPECT_EQ(got[0], c.exeDir);
     EXPECT_EQ(got[1], c.parent) << c.exeDir;
@@ -146,7 +153,7 @@ TEST_F(DetectTest, CandidatesInOrder) {
   // On disk the drive's folders are found ignoring case, so both spellings
   // name the same folder, which is then tried twice.
   fs::create_directories(drive('D') / "wow243");
-  auto got = buildCandidates("/x", drive);
+  auto got = texts(buildCandidates("/x", drive));
   EXPECT_EQ(got[2 + 8 + 1], (drive('D') / "wow243").string());
   EXPECT_EQ(got[2 + 8 + 2], (drive('D') / "wow243").string());
 }
@@ -157,15 +164,15 @@ TEST_F(DetectTest, DetectFindsTheFirstValidCandidate) {
   fs::create_directories(game / "Launcher");
   fs::path elsewhere = makeGame(tmp_ / "elsewhere", {});
 
-  EXPECT_EQ(DetectGamePath(game.string(), drive), game.string());
-  EXPECT_EQ(DetectGamePath((game / "Launcher").string(), drive), game.string());
-  EXPECT_EQ(DetectGamePath(elsewhere.string(), drive), "");
+  EXPECT_EQ(qv::utf8Of(DetectGamePath(game.string(), drive)), game.string());
+  EXPECT_EQ(qv::utf8Of(DetectGamePath((game / "Launcher").string(), drive)), game.string());
+  EXPECT_EQ(qv::utf8Of(DetectGamePath(elsewhere.string(), drive)), "");
 
   // A Classic install under the default folder of drive E, found in its on-disk spelling.
   fs::path onE = makeGame(drive('E') / "games" / "WOW243", kClassicFiles);
-  EXPECT_EQ(DetectGamePath(elsewhere.string(), drive), onE.string());
+  EXPECT_EQ(qv::utf8Of(DetectGamePath(elsewhere.string(), drive)), onE.string());
   // The executable's own folder still comes first.
-  EXPECT_EQ(DetectGamePath(game.string(), drive), game.string());
+  EXPECT_EQ(qv::utf8Of(DetectGamePath(game.string(), drive)), game.string());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 #include <stop_token>
 
+#include "core/path_text.hpp"
 #include "fakes/fake_server.hpp"
 #include "launcher/containment.hpp"
 #include "launcher/local_path.hpp"
@@ -498,8 +499,8 @@ TEST_F(RepairTest, OutsidePathsInFindingsTouchNothing) {
   FileProblem unauthorized{(outside / "victim.txt").string(), {}, StatusUnauthorized};
   const Error err = repair({unauthorized});
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "파일 격리 실패 " + unauthorized.LocalPath + ": 비정상 경로 감지: " +
-                               unauthorized.LocalPath);
+  EXPECT_EQ(err.message(), "파일 격리 실패 " + utf8Of(unauthorized.LocalPath) + ": 비정상 경로 감지: " +
+                               utf8Of(unauthorized.LocalPath));
   EXPECT_EQ(readFile(outside / "victim.txt"), "mine");
 
   api::FileEntry climbing = serve("../victim.txt", "evil");
@@ -523,8 +524,8 @@ TEST_F(RepairTest, WithoutQuarantineFolderDeletesAndOverwrites) {
                  problems.end());
   // The outside file is refused, after everything before it was done.
   const Error err = repair(problems);
-  EXPECT_EQ(err.message(), "파일 격리 실패 " + problems.back().LocalPath + ": 비정상 경로 감지: " +
-                               problems.back().LocalPath);
+  EXPECT_EQ(err.message(), "파일 격리 실패 " + utf8Of(problems.back().LocalPath) + ": 비정상 경로 감지: " +
+                               utf8Of(problems.back().LocalPath));
   EXPECT_FALSE(fs::exists(game_ / "cheat.dll"));
   EXPECT_EQ(readFile(game_ / "Data/common.mpq"), "pristine");
   EXPECT_EQ(readFile(outside / "victim.txt"), "mine");  // never deleted from outside

@@ -174,7 +174,7 @@ TEST(WindowsGameFolder, ScanRepairAndConfigurationInEveryPlace) {
     ASSERT_TRUE(scan.ok()) << scan.err.message();
     std::vector<std::string> found;
     for (const FileProblem& p : scan.value) {
-      fs::path rel = pathFromUtf8(p.LocalPath).lexically_relative(game);
+      fs::path rel = p.LocalPath.lexically_relative(game);
       found.push_back(std::to_string(p.Status) + " " + utf8Of(rel.generic_wstring()));
     }
     EXPECT_EQ(found, (std::vector<std::string>{"2 Data/한글/변경.MPQ", "1 Data/한글/없는 파일.MPQ", "3 Data/치트.dll"}));
@@ -187,7 +187,7 @@ TEST(WindowsGameFolder, ScanRepairAndConfigurationInEveryPlace) {
     EXPECT_FALSE(existsWide(game / L"Data" / pathFromUtf8("치트.dll")));
     const auto again = FindProblems(game, manifest, {"_quarantine"}, "tbc");
     ASSERT_TRUE(again.ok());
-    EXPECT_TRUE(again.value.empty()) << again.value.front().LocalPath;
+    EXPECT_TRUE(again.value.empty()) << utf8Of(again.value.front().LocalPath);
 
     const std::vector<std::string> all = entriesBelow(game);
     EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::string& e) { return e.ends_with(".tmp"); }));
@@ -200,10 +200,10 @@ TEST(WindowsGameFolder, ScanRepairAndConfigurationInEveryPlace) {
     EXPECT_TRUE(moved("Data/치트.dll"));
     EXPECT_TRUE(moved("Data/한글/변경.MPQ"));
 
-    const Error realm = SetRealmlist(utf8Of(game), "logon.example");
+    const Error realm = SetRealmlist(game, "logon.example");
     ASSERT_FALSE(realm) << realm.message();
     writeWide(game / L"WTF" / L"Config.wtf", "SET locale \"koKR\"\r\nset REALMLIST \"old\"\r\n");
-    ASSERT_FALSE(SetRealmlist(utf8Of(game), "logon.example"));
+    ASSERT_FALSE(SetRealmlist(game, "logon.example"));
     EXPECT_EQ(readWide(game / L"WTF" / L"Config.wtf"), "SET locale \"koKR\"\r\nSET realmlist \"logon.example\"\r\n");
     const std::vector<std::string> wtf = entriesBelow(game / L"WTF");
     EXPECT_EQ(wtf, (std::vector<std::string>{"Config.wtf"}));  // no temporary file left
@@ -234,12 +234,12 @@ TEST(WindowsGameFolder, TheVirtualStoreCopyOfTheConfigurationFollows) {
   writeWide(realmFile, "SET realmlist \"old\"");
   writeWide(realmCopy, "SET gxResolution \"1920x1080\"\r\nSET realmlist \"stale\"\r\n");
   ASSERT_EQ(platform::virtualStoreCopy(realmFile), realmCopy);
-  ASSERT_FALSE(SetRealmlist(utf8Of(game), "logon.example"));
+  ASSERT_FALSE(SetRealmlist(game, "logon.example"));
   EXPECT_EQ(readWide(realmFile), "SET realmlist \"logon.example\"");
   EXPECT_EQ(readWide(realmCopy), "SET gxResolution \"1920x1080\"\r\nSET realmlist \"logon.example\"\r\n");
 
   fs::create_directories(game / L"_classic_");
-  ASSERT_FALSE(SetPortal(utf8Of(game), "127.0.0.1"));
+  ASSERT_FALSE(SetPortal(game, "127.0.0.1"));
   EXPECT_EQ(readWide(portalFile), "SET portal \"127.0.0.1\"");
   EXPECT_FALSE(existsWide(portalCopy));
   EXPECT_TRUE(platform::virtualStoreCopy(portalFile).empty());
@@ -302,12 +302,12 @@ TEST(WindowsContainment, FolderFormsCaseAndSeparators) {
   makeFoldersWide(game / L"Data");
   writeWide(game / L"file.txt", "x");
   const std::string text = utf8Of(game);
-  EXPECT_FALSE(checkGameDir(text));
-  EXPECT_FALSE(requireGameDir(text));
-  EXPECT_EQ(requireGameDir(utf8Of(game / L"file.txt")).message(), "게임 폴더가 아닙니다: " + utf8Of(game / L"file.txt"));
-  EXPECT_EQ(requireGameDir(utf8Of(game / L"absent")).message(), "경로가 존재하지 않습니다: " + utf8Of(game / L"absent"));
-  EXPECT_EQ(checkGameDir("게임").message(), "비정상 경로 감지: 게임");
-  EXPECT_EQ(checkGameDir("C:게임").message(), "비정상 경로 감지: C:게임");
+  EXPECT_FALSE(checkGameDir(game));
+  EXPECT_FALSE(requireGameDir(game));
+  EXPECT_EQ(requireGameDir(game / L"file.txt").message(), "게임 폴더가 아닙니다: " + utf8Of(game / L"file.txt"));
+  EXPECT_EQ(requireGameDir(game / L"absent").message(), "경로가 존재하지 않습니다: " + utf8Of(game / L"absent"));
+  EXPECT_EQ(checkGameDir(pathFromUtf8("게임")).message(), "비정상 경로 감지: 게임");
+  EXPECT_EQ(checkGameDir(pathFromUtf8("C:게임")).message(), "비정상 경로 감지: C:게임");
 
   // The same folder written in other case and with "/" is the same folder.
   std::string upper = text;
@@ -358,7 +358,7 @@ TEST(WindowsContainment, LinksOutOfTheFolderAreFollowed) {
   const auto scan = FindProblems(game, {}, {}, "tbc");
   ASSERT_TRUE(scan.ok());
   std::vector<std::string> found;
-  for (const FileProblem& p : scan.value) found.push_back(p.LocalPath);
+  for (const FileProblem& p : scan.value) found.push_back(utf8Of(p.LocalPath));
   // Both links are entries, the one at the top level too, as on Linux.
   EXPECT_EQ(found, (std::vector<std::string>{utf8Of(game / L"Interface"), utf8Of(dataLink)}));
 
@@ -411,17 +411,17 @@ TEST(WindowsDetect, KoreanFolderOnAnotherDrive) {
   writeWide(game / L"WoW.exe", "MZ");
   writeWide(game / L"Data" / L"Common.mpq", "m");
   const std::string text = utf8Of(game);
-  ValidationResult r = ValidateGamePath(text);
+  ValidationResult r = ValidateGamePath(game);
   EXPECT_FALSE(r.IsValid);
   ASSERT_TRUE(r.MissingFiles.has_value());
   EXPECT_EQ(r.MissingFiles->front(), "Data/koKR/expansion-locale-koKR.MPQ");
   writeWide(game / L"data" / L"KOKR" / L"Expansion-Locale-koKR.mpq", "x");
-  r = ValidateGamePath(text);
+  r = ValidateGamePath(game);
   EXPECT_TRUE(r.IsValid) << r.Error;
   EXPECT_EQ(r.ClientType, "tbc");
-  EXPECT_EQ(DetectClientType(text), "tbc");
-  EXPECT_EQ(ValidateGamePath(text + "\\없음").Error, "경로가 존재하지 않습니다: " + text + "\\없음");
-  EXPECT_EQ(ValidateGamePath("Q:한글").Error, "비정상 경로 감지: Q:한글");
+  EXPECT_EQ(DetectClientType(game), "tbc");
+  EXPECT_EQ(ValidateGamePath(pathFromUtf8(text + "\\없음")).Error, "경로가 존재하지 않습니다: " + text + "\\없음");
+  EXPECT_EQ(ValidateGamePath(pathFromUtf8("Q:한글")).Error, "비정상 경로 감지: Q:한글");
   removeTree(game);
 }
 
@@ -436,11 +436,11 @@ TEST(WindowsDetect, FolderPastTheOldLengthLimit) {
   writeWide(game / L"Data" / L"koKR" / L"expansion-locale-koKR.MPQ", "x");
   ASSERT_GT((game / L"Data" / L"koKR" / L"expansion-locale-koKR.MPQ").native().size(), 260u);
   const std::string text = utf8Of(game);
-  const ValidationResult r = ValidateGamePath(text);
+  const ValidationResult r = ValidateGamePath(game);
   EXPECT_TRUE(r.IsValid) << r.Error;
   EXPECT_EQ(r.ClientType, "tbc");
   EXPECT_FALSE(r.MissingFiles.has_value());
-  EXPECT_EQ(ValidateGamePath(text + "\\없음").Error, "경로가 존재하지 않습니다: " + text + "\\없음");
+  EXPECT_EQ(ValidateGamePath(pathFromUtf8(text + "\\없음")).Error, "경로가 존재하지 않습니다: " + text + "\\없음");
   removeTree(game);
 }
 
@@ -457,7 +457,7 @@ TEST(WindowsGameFolder, ReadOnlyFilesAreRewrittenAndRepaired) {
   writeWide(game / L"WTF" / L"Config.wtf", "SET realmlist \"old\"\r\nSET locale \"koKR\"");
   mark(game / L"WTF" / L"Config.wtf");
   ASSERT_TRUE(readOnly(game / L"WTF" / L"Config.wtf"));
-  const Error realm = SetRealmlist(utf8Of(game), "logon.example");
+  const Error realm = SetRealmlist(game, "logon.example");
   ASSERT_FALSE(realm) << realm.message();
   EXPECT_EQ(readWide(game / L"WTF" / L"Config.wtf"), "SET realmlist \"logon.example\"\r\nSET locale \"koKR\"");
   EXPECT_FALSE(readOnly(game / L"WTF" / L"Config.wtf"));
@@ -478,7 +478,7 @@ TEST(WindowsGameFolder, ReadOnlyFilesAreRewrittenAndRepaired) {
   EXPECT_FALSE(existsWide(game / L"Data" / L"foreign.dll"));
   const auto again = FindProblems(game, manifest, {"WTF", "_quarantine"}, "tbc");
   ASSERT_TRUE(again.ok());
-  EXPECT_TRUE(again.value.empty()) << again.value.front().LocalPath;
+  EXPECT_TRUE(again.value.empty()) << utf8Of(again.value.front().LocalPath);
   // The quarantined files keep their mark; the tree still goes as a whole.
   EXPECT_FALSE(platform::removeTree(game));
   EXPECT_FALSE(existsWide(game));
