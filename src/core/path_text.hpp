@@ -1,7 +1,9 @@
-// Paths and UTF-8 text. Inside the program every path travels as UTF-8;
-// std::filesystem::path's narrow-text constructor and string() follow the
-// system's narrow encoding, which on Windows is not UTF-8, so text that
-// becomes a path (or a path that becomes text) goes through these.
+// Paths and UTF-8 text. Inside the program a path is a
+// std::filesystem::path; it is UTF-8 text only where text is sent or shown
+// (the page, the log, the server, error texts). The path's narrow-text
+// constructor and string() follow the system's narrow encoding, which on
+// Windows is not UTF-8, so text that becomes a path (or a path that becomes
+// text) goes through these.
 #pragma once
 
 #include <filesystem>
