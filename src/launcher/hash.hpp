@@ -12,11 +12,9 @@
 
 namespace qv::launcher {
 
-// How much a file is read at a time to be hashed: system calls cost nothing
-// next to SHA-256 at this size, and the kernel's copy still leaves the data
-// in the cache the hash reads it from (measured: copies of 128 KiB or more
-// hashed a third slower on this hardware, the copy going around the cache).
-inline constexpr std::size_t HashReadSize = 64 * 1024;
+// How much a file is read at a time to be hashed: large reads keep the
+// hashing bound by SHA-256 rather than by system calls.
+inline constexpr std::size_t HashReadSize = 1 << 20;
 
 // SHA-256 of the file's whole content; the error of opening or reading it.
 Result<std::string> HashFile(const std::filesystem::path& path);
