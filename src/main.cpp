@@ -10,6 +10,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  qv::shell::prepareWindowProcess();
 #ifdef QUORVANE_TEST_HOOKS
   // Test build only: the probe, from the arguments; first, for its timeline.
   const auto probe = qv::shell::windowProbe(argc, argv);

@@ -370,6 +370,14 @@ void setWindowIcons() {
 
 }  // namespace
 
+void prepareWindowProcess() {
+  // With compositing off (below) the page's frames reach the window through
+  // shared memory; the DMA-BUF renderer would only have this process set up
+  // GL for nothing (under Mesa's software renderer about 8 MiB: its LLVM).
+  // A value the user set stays.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 Error runGtkShell(app::App& app, WindowHooks* hooks) {
   // Before GTK starts: the writer can be set only once, before any message.
   g_log_set_writer_func(writeLibraryLog, nullptr, nullptr);
