@@ -128,7 +128,9 @@ TEST_F(GameTest, ClassicWaitsForTheProxyPortThenStartsTheClientLauncher) {
   });
   auto start = env_.start;
   env_.start = [&](const qv::platform::StartRequest& r) {
-    if (r.program.filename() == "Arctium WoW Launcher.exe") EXPECT_TRUE(listening) << "launcher started before the port answered";
+    if (r.program.filename() == "Arctium WoW Launcher.exe") {
+      EXPECT_TRUE(listening) << "launcher started before the port answered";
+    }
     return start(r);
   };
   qv::Error err = LaunchGame(game_.string(), "classic", env_);
