@@ -4,6 +4,23 @@
 
 namespace qv::platform {
 
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      status_(std::exchange(other.status_, Status::Failed)),
+      err_(std::move(other.err_)),
+      path_(std::move(other.path_)) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    RegularFile held(std::move(*this));  // closes what this held, each system its own way
+    fd_ = std::exchange(other.fd_, -1);
+    status_ = std::exchange(other.status_, Status::Failed);
+    err_ = std::move(other.err_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
 Result<std::string> readRegularFile(const std::filesystem::path& path, RegularFile::Status* status) {
   RegularFile f = RegularFile::open(path);
   if (status) *status = f.status();

@@ -55,23 +55,6 @@ RegularFile RegularFile::open(const std::filesystem::path& path) {
   return f;
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      status_(std::exchange(other.status_, Status::Failed)),
-      err_(std::move(other.err_)),
-      path_(std::move(other.path_)) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    status_ = std::exchange(other.status_, Status::Failed);
-    err_ = std::move(other.err_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
