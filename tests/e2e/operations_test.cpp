@@ -21,6 +21,7 @@ using qv::fakes::FakeServer;
 using qv::fakes::Reply;
 using qv::test::EventStream;
 using qv::test::LauncherProcess;
+using qv::testing::eventually;
 using qv::testing::readFile;
 
 namespace {
@@ -199,7 +200,9 @@ TEST_F(Operations, UnreachableServerGivesFallbacks) {
       EXPECT_EQ(body["result"]["success"], false);
       EXPECT_EQ(body["result"]["message"].get<std::string>().rfind("서버 연결 실패: ", 0), 0u) << body.dump();
     }
-    if (!c.logLine.empty()) EXPECT_TRUE(logHas(c.logLine)) << web_.log();
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(logHas(c.logLine)) << web_.log();
+    }
   }
 
   json login = call("Login", {"kim", "pw", "tbc"})["result"];
@@ -361,7 +364,8 @@ TEST_F(Operations, LaunchUsesSavedFolderAndWritesRealm) {
   EXPECT_TRUE(logHas("[INFO]  게임 실행: " + game_.string() + " (type=tbc)"));
   EXPECT_TRUE(logHas("[INFO]  게임 실행 성공 (type=tbc)"));
   EXPECT_EQ(readFile(game_ / "WTF" / "Config.wtf"), std::string("SET realmlist \"") + qv::config::Realmlist + "\"");
-  for (int i = 0; i < 100 && !fs::exists(game_ / "launched.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The stand-in makes the file before it writes its line: wait for the line.
+  eventually([&] { return readFile(game_ / "launched.txt").ends_with('\n'); });
   EXPECT_EQ(readFile(game_ / "launched.txt"), game_.string() + "|\n");
   EXPECT_EQ(call("IsGameRunning"), json({{"result", true}}));
 
