@@ -177,15 +177,18 @@ TEST_F(ProcessTest, RunCaptureGivesStdoutOrTheFailure) {
 TEST_F(ProcessTest, FindsListsAndKillsByImageNameIgnoringCase) {
   // A short, unique image name (the kernel keeps 15 bytes of it).
   const std::string image = "qv" + std::to_string(::getpid() % 100000) + ".exe";
+  // A copy of sleep: a script's loop would fork children of the same name
+  // now and then, and a count could see three.
   fs::path program = dir_ / "bin" / image;
-  writeScript(program, "while :; do sleep 0.1; done\n");
+  fs::create_directories(program.parent_path());
+  fs::copy_file(findOnPath("sleep"), program);
 
   std::string upper = image;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(isImageRunning(upper));
 
-  ASSERT_FALSE(startDetached({program, {}, dir_}));
-  ASSERT_FALSE(startDetached({program, {}, dir_}));
+  ASSERT_FALSE(startDetached({program, {"600"}, dir_}));
+  ASSERT_FALSE(startDetached({program, {"600"}, dir_}));
   ASSERT_TRUE(eventually([&] {
     int n = 0;
     for (const auto& p : listProcesses()) n += imageMatches(p, image);

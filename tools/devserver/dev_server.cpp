@@ -252,7 +252,8 @@ struct DevServer::Impl {
     const std::size_t cut = now.drop ? static_cast<std::size_t>(f.size) / 2 : static_cast<std::size_t>(f.size);
     res.set_content_provider(
         static_cast<std::size_t>(f.size), "application/octet-stream",
-        [in, rate, cut, wrong = now.wrongHash](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [this, in, rate, cut, wrong = now.wrongHash, isUpdate, size = static_cast<std::size_t>(f.size)](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           if (offset >= cut) return false;
           // A slow line: a tenth of a second's worth of bytes per piece.
           const std::size_t piece = rate > 0 ? std::max<std::size_t>(rate / 10, 1) : 64 * 1024;
@@ -264,15 +265,21 @@ struct DevServer::Impl {
           const std::streamsize n = in->gcount();
           if (n <= 0) return false;
           if (wrong && offset == 0) buf[0] = static_cast<char>(buf[0] ^ 0x5a);
-          return sink.write(buf.data(), static_cast<std::size_t>(n));
-        },
-        [this, isUpdate](bool success) {
           // One complete download ends the offer: the launcher that installs
           // it still reports its build-time version and would update forever.
-          if (success && isUpdate && !updateServed.exchange(true) && options.logRequests) {
+          // Ended before the last bytes go out, so a check made once the
+          // client has them all never sees the offer; a failed write puts it back.
+          const bool last = isUpdate && offset + static_cast<std::size_t>(n) == size;
+          const bool ending = last && !updateServed.exchange(true);
+          if (!sink.write(buf.data(), static_cast<std::size_t>(n))) {
+            if (ending) updateServed = false;
+            return false;
+          }
+          if (ending && options.logRequests) {
             std::printf("launcher update served; later version checks answer no update\n");
             std::fflush(stdout);
           }
+          return true;
         });
   }
 
