@@ -3,7 +3,9 @@
 // core's raw SHA-256 speed (in memory, this process), sha256sum and
 // `openssl dgst -sha256` over the same files, in one run. The scan runs
 // hashing on the calling thread only (as it did before it had helpers), with
-// the thread count it chooses for the folder, and with one per core.
+// the thread count it chooses for the folder, and with one per core; the
+// first scan in the process is timed on its own, and the reading alone shows
+// what the system's copy leaves for the hashing.
 //
 //   bench_scan [--dir /tmp/qv-bench-scan] [--files 3000] [--total-mb 2048] [--runs 3]
 //
@@ -26,6 +28,7 @@
 #include "timing.hpp"
 #include "xorshift.hpp"
 #include "launcher/verify.hpp"
+#include "platform/regular_file.hpp"
 
 namespace fs = std::filesystem;
 using qv::bench::bestSeconds;
@@ -132,9 +135,12 @@ int main(int argc, char** argv) {
   const fs::path game = o.dir / "game";
   const std::string inGame = "cd '" + game.string() + "' && xargs -0 -a '" + (o.dir / "files.lst").string() + "' ";
 
-  // Warm the page cache and check the folder is clean.
+  // Warm the page cache and check the folder is clean. The first scan in a
+  // process is timed on its own: what a player's first check meets (buffers
+  // the allocator has not handed out before).
   run(inGame + "cat > /dev/null");
-  const auto first = qv::launcher::FindProblems(game, manifest, {}, "tbc");
+  qv::Result<std::vector<qv::launcher::FileProblem>> first;
+  const double firstScan = bestSeconds(1, [&] { first = qv::launcher::FindProblems(game, manifest, {}, "tbc"); });
   if (!first.value.empty()) {
     std::cerr << "unexpected findings: " << first.value.size() << "\n";
     return 1;
@@ -158,6 +164,20 @@ int main(int argc, char** argv) {
     (void)sha.hexDigest();
   });
 
+  // What the system's copy out of the page cache costs alone: every file
+  // read through the scan's buffer, nothing hashed. A thread that hashes
+  // pays it on top of SHA-256, so raw / (raw + copy) bounds one thread.
+  const double copy = bestSeconds(o.runs, [&] {
+    qv::launcher::ReadBuffer buf;
+    for (const FileEntry& e : manifest) {
+      qv::platform::RegularFile file = qv::platform::RegularFile::open(game / e.FilePath);
+      while (file.isOpen()) {
+        const auto n = file.read(buf.data(), buf.size());
+        if (!n.ok() || n.value == 0) break;
+      }
+    }
+  });
+
   const double scan1 = scanWith(1);
   const double scanChosen = scanWith(chosen);
   const double scanCores = scanWith(perCore);
@@ -173,6 +193,10 @@ int main(int argc, char** argv) {
     std::printf("%-36s %8.3f s %8.0f MiB/s  x raw %.2f  / sha256sum %.2f  / openssl dgst %.2f\n", name.c_str(), t,
                 mb / t, mb / t / rawMBs, t / sum, t / dgst);
   };
+  const double rawAll = mb / rawMBs;
+  std::printf("%-36s %8.3f s %8.0f MiB/s  bound a thread %.2f, two %.2f x raw\n", "reading alone (the system's copy)",
+              copy, mb / copy, rawAll / (rawAll + copy), 2 * rawAll / (rawAll + copy));
+  line("FindProblems, first in the process", firstScan);
   line("FindProblems, 1 thread (as before)", scan1);
   line("FindProblems, " + std::to_string(chosen) + " chosen", scanChosen);
   line("FindProblems, " + std::to_string(perCore) + " (one per core)", scanCores);

@@ -1,6 +1,6 @@
 #include "launcher/hash.hpp"
 
-#include <vector>
+#include <new>
 
 #include "platform/regular_file.hpp"
 
@@ -8,6 +8,8 @@ namespace qv::launcher {
 namespace {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr std::align_val_t PageAlignment{4096};
 
 }  // namespace
 
@@ -21,24 +23,31 @@ std::string digestHex(const unsigned char* digest, std::size_t len) {
   return out;
 }
 
+unsigned char* ReadBuffer::data() {
+  if (!bytes_) bytes_.reset(new (PageAlignment) unsigned char[HashReadSize]);
+  return bytes_.get();
+}
+
+void ReadBuffer::Free::operator()(unsigned char* p) const noexcept { ::operator delete[](p, PageAlignment); }
+
 Result<std::string> HashFile(const std::filesystem::path& path) {
-  std::vector<unsigned char> buf;
+  ReadBuffer buf;
   return HashFile(path, buf);
 }
 
-Result<std::string> HashFile(const std::filesystem::path& path, std::vector<unsigned char>& buf) {
+Result<std::string> HashFile(const std::filesystem::path& path, ReadBuffer& buf) {
   // Only a regular file is read: a FIFO in a game file's place would wait
   // for a writer for ever.
   platform::RegularFile file = platform::RegularFile::open(path);
   if (!file.isOpen()) return {{}, file.error()};
 
-  if (buf.size() != HashReadSize) buf.resize(HashReadSize);
+  unsigned char* const bytes = buf.data();
   Sha256 sha;
   for (;;) {
-    const auto n = file.read(buf.data(), buf.size());
+    const auto n = file.read(bytes, buf.size());
     if (!n.ok()) return {{}, n.err};
     if (n.value == 0) break;
-    sha.update(buf.data(), n.value);
+    sha.update(bytes, n.value);
   }
   std::string hex = sha.hexDigest();
   if (hex.empty()) return {{}, Error("sha256: digest failed")};

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
 
@@ -16,11 +15,29 @@ namespace qv::launcher {
 // hashing bound by SHA-256 rather than by system calls.
 inline constexpr std::size_t HashReadSize = 1 << 20;
 
+// A buffer of HashReadSize bytes that starts on a page. The system's copy
+// into an address off a cache line ran at a quarter of its speed (2.2
+// against 8.5 GB/s out of the page cache), and the allocator's first large
+// block in a process is such an address: a player's first scan hashed a
+// third slower than the next.
+class ReadBuffer {
+ public:
+  // Allocated on first use: a thread that hashes nothing holds nothing.
+  unsigned char* data();
+  static constexpr std::size_t size() { return HashReadSize; }
+
+ private:
+  struct Free {
+    void operator()(unsigned char* p) const noexcept;
+  };
+  std::unique_ptr<unsigned char[], Free> bytes_;
+};
+
 // SHA-256 of the file's whole content; the error of opening or reading it.
 Result<std::string> HashFile(const std::filesystem::path& path);
 // The same, reading through the caller's buffer (one per thread that hashes
 // many files).
-Result<std::string> HashFile(const std::filesystem::path& path, std::vector<unsigned char>& buffer);
+Result<std::string> HashFile(const std::filesystem::path& path, ReadBuffer& buffer);
 
 // True when two hex digests are equal ignoring letter case. An empty text is
 // never equal to anything, so a missing expected hash cannot pass.

@@ -56,7 +56,8 @@ void TrailingHash::run() {
     if (!file.isOpen()) {
       result = {{}, Error(qv::format("read %s: not open", name_))};
     } else {
-      std::vector<unsigned char> buf(HashReadSize);
+      ReadBuffer buf;
+      unsigned char* const bytes = buf.data();
       Sha256 sha;
       std::int64_t read = 0;
       for (;;) {
@@ -73,7 +74,7 @@ void TrailingHash::run() {
         // means the disk holds less than was written.
         while (read < target) {
           const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(target - read, buf.size()));
-          const auto n = file.readAt(read, buf.data(), want);
+          const auto n = file.readAt(read, bytes, want);
           if (!n.ok()) {
             result = {{}, Error(qv::format("read %s: %s", name_, n.err.message()))};
             break;
@@ -83,7 +84,7 @@ void TrailingHash::run() {
                                            static_cast<long long>(read), static_cast<long long>(target)))};
             break;
           }
-          sha.update(buf.data(), n.value);
+          sha.update(bytes, n.value);
           read += static_cast<std::int64_t>(n.value);
         }
         if (result.err) break;

@@ -267,7 +267,7 @@ class EntryCheck {
         where_(manifest.size()) {}
 
   void work() {
-    std::vector<unsigned char> buf;
+    ReadBuffer buf;
     for (;;) {
       // After a stop the scan ends cancelled: nothing more is read.
       if (stop_.stop_requested() || tooLong_.load(std::memory_order_relaxed)) return;
@@ -294,7 +294,7 @@ class EntryCheck {
     where_[i] = local;
   }
 
-  void check(std::size_t i, std::vector<unsigned char>& buf) {
+  void check(std::size_t i, ReadBuffer& buf) {
     const api::FileEntry& e = manifest_[i];
     const fs::path local = localPathFor(gameDir_, e.FilePath);
     // A path the system cannot take cannot be judged: the scan fails
