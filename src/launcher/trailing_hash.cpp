@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <vector>
 
 #include "core/format.hpp"
 #include "launcher/hash.hpp"
