@@ -1,8 +1,9 @@
 // The WinHTTP backend of the HTTP exchange. Asynchronous WinHTTP, driven
 // step by step from the calling thread: each step waits for its completion
-// while polling the cancel check and the deadline, so a stalled server never
-// holds a cancelled or timed-out exchange. The failure texts are those the
-// libcurl backend gives for the same event, so callers and logs read alike.
+// while polling the cancel check, the deadline and the silence limit, so a
+// stalled server never holds a cancelled, timed-out or silent exchange. The
+// failure texts are those the libcurl backend gives for the same event, so
+// callers and logs read alike.
 #include "core/http.hpp"
 
 #include <winsock2.h>
@@ -10,6 +11,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -127,6 +129,13 @@ struct Session {
   bool automatic = false;
 };
 
+// A session as an exchange uses it, owned elsewhere.
+struct SessionView {
+  HINTERNET handle = nullptr;
+  bool automatic = false;
+};
+
+// No agent name; redirects are ours to follow.
 Session openSession() {
   Session s;
   s.handle.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -136,8 +145,38 @@ Session openSession() {
     s.handle.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   }
+  if (s.handle) {
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(s.handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  }
   return s;
 }
+
+}  // namespace
+
+// WinHTTP pools a session's connections (and TLS sessions) itself, and a
+// session may serve several threads at once; each exchange sets its options
+// on its own request handle.
+struct Connections::State {
+  // The session, opened on first use; a failed opening is tried again next time.
+  SessionView session(DWORD& error) {
+    std::lock_guard lock(mu);
+    if (!opened.handle) {
+      opened = openSession();
+      if (!opened.handle) error = ::GetLastError();
+    }
+    return {opened.handle.get(), opened.automatic};
+  }
+
+ private:
+  std::mutex mu;
+  Session opened;
+};
+
+Connections::Connections() : state_(std::make_unique<State>()) {}
+Connections::~Connections() = default;
+
+namespace {
 
 // The user's proxy settings (those the browser uses) for one request: a PAC
 // script or auto-detection first, else the named proxy; none leaves the
@@ -264,15 +303,20 @@ class Exchange {
   Result<Response> run();
 
  private:
-  enum class Wait { Done, Cancelled, TimedOut };
+  enum class Wait { Done, Cancelled, TimedOut, Silent };
 
-  // Waits for the pending step of `handle`; on a stop or the deadline the
-  // handle is closed, which ends the step.
-  Wait await(RequestHandle& handle);
+  // Waits for the pending step of `handle`; on a stop, the deadline or the
+  // silence limit the handle is closed, which ends the step. `arrives`: the
+  // step completes only once something came from the server.
+  Wait await(RequestHandle& handle, bool arrives);
   bool timedOut() const { return request_.timeout.count() > 0 && Clock::now() >= deadline_; }
+  bool silent() const {
+    return request_.idleTimeout.count() > 0 && Clock::now() - lastArrival_ >= request_.idleTimeout;
+  }
   Error timeoutError() const {
     return Error(qv::format("Operation timed out after %d milliseconds", request_.timeout.count()));
   }
+  Error silenceError() const { return Error(silenceText(request_.idleTimeout, received_)); }
   Error systemError(DWORD code, const Url& url, DWORD secureFlags = 0) const;
   // Records why a step did not complete; true when the exchange ends there.
   // `done` is read only for a completed step: once a wait closed the handle
@@ -283,22 +327,28 @@ class Exchange {
   const BodySink& sink_;
   const CancelCheck& cancel_;
   const Clock::time_point deadline_;
+  Clock::time_point lastArrival_ = Clock::now();
+  std::int64_t received_ = 0;  // body bytes of the final reply
   Result<Response> result_;
 };
 
-Exchange::Wait Exchange::await(RequestHandle& handle) {
+Exchange::Wait Exchange::await(RequestHandle& handle, bool arrives) {
   Completion& c = handle.completion();
   std::unique_lock lock(c.mu);
   for (;;) {
     if (c.done) {
       c.done = false;
+      if (arrives && c.error == 0) lastArrival_ = Clock::now();
       return Wait::Done;
     }
-    const bool cancelled = cancel_ && cancel_();
-    if (cancelled || timedOut()) {
+    const Wait over = cancel_ && cancel_() ? Wait::Cancelled
+                      : timedOut()         ? Wait::TimedOut
+                      : silent()           ? Wait::Silent
+                                           : Wait::Done;
+    if (over != Wait::Done) {
       lock.unlock();
       handle.close();
-      return cancelled ? Wait::Cancelled : Wait::TimedOut;
+      return over;
     }
     c.cv.wait_for(lock, std::chrono::milliseconds(20));
   }
@@ -333,7 +383,8 @@ Error Exchange::systemError(DWORD code, const Url& url, DWORD secureFlags) const
       return Error(qv::format("Failed to connect to %s port %d: Connection refused", host, url.port));
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
-      return timeoutError();
+      // WinHTTP's own step limit, which is the silence limit while the whole one has time left.
+      return request_.idleTimeout.count() > 0 && !timedOut() ? silenceError() : timeoutError();
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return Error("Recv failure: Connection was reset");
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -353,6 +404,10 @@ bool Exchange::ended(Wait w, const Completion& done, const Url& url) {
     result_.err = timeoutError();
     return true;
   }
+  if (w == Wait::Silent) {
+    result_.err = silenceError();
+    return true;
+  }
   if (done.error) result_.err = systemError(done.error, url, done.secureFlags);
   return done.error != 0;
 }
@@ -362,15 +417,21 @@ Result<Response> Exchange::run() {
     result_.err = std::move(bad);
     return result_;
   }
-  // No agent name; the proxy the system's settings name.
-  const Session opened = openSession();
-  const Internet& session = opened.handle;
-  if (!session) {
-    result_.err = Error(platform::windows::errorText(::GetLastError()));
+  // The pool's session, whose connections outlive the exchange, or one of its own.
+  Session own;
+  SessionView session;
+  DWORD openError = 0;
+  if (request_.connections) {
+    session = request_.connections->state().session(openError);
+  } else {
+    own = openSession();
+    if (!own.handle) openError = ::GetLastError();
+    session = {own.handle.get(), own.automatic};
+  }
+  if (!session.handle) {
+    result_.err = Error(platform::windows::errorText(openError));
     return result_;
   }
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  ::WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
 
   const Url home = crack(request_.url);
   std::string url = request_.url;
@@ -398,7 +459,7 @@ Result<Response> Exchange::run() {
     }
     credentials = credentials && home.ok && originOf(target) == originOf(home);
 
-    Internet connection(::WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
+    Internet connection(::WinHttpConnect(session.handle, target.host.c_str(), target.port, 0));
     if (!connection) {
       result_.err = systemError(::GetLastError(), target);
       break;
@@ -412,16 +473,25 @@ Result<Response> Exchange::run() {
       result_.err = systemError(::GetLastError(), target);
       break;
     }
-    // WinHTTP's own limits as a backstop: no single step outlives the exchange.
-    int stepLimitMs = 0;  // none
+    // WinHTTP's own limits as a backstop: no single step outlives the
+    // exchange, nor waits longer than the silence limit.
+    int wholeLimitMs = 0;  // none
     if (request_.timeout.count() > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      stepLimitMs = static_cast<int>(std::max<long long>(1, left));
-      ::WinHttpSetTimeouts(req.get(), stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs);
+      wholeLimitMs = static_cast<int>(std::max<long long>(1, left));
     }
-    if (!opened.automatic) applyUserProxy(req.get(), std::string(http::withoutFragment(url)), stepLimitMs);
+    int stepLimitMs = wholeLimitMs;
+    if (request_.idleTimeout.count() > 0) {
+      const int idleMs = static_cast<int>(std::clamp<long long>(request_.idleTimeout.count(), 1, INT_MAX));
+      stepLimitMs = stepLimitMs > 0 ? std::min(stepLimitMs, idleMs) : idleMs;
+    }
+    if (stepLimitMs > 0) ::WinHttpSetTimeouts(req.get(), wholeLimitMs, stepLimitMs, stepLimitMs, stepLimitMs);
+    if (!session.automatic) applyUserProxy(req.get(), std::string(http::withoutFragment(url)), stepLimitMs);
     // Nothing of WinHTTP's own: no cookies, no redirects, no log-in dialogs.
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    // Without a pool the connection is closed after the reply: some WinHTTPs
+    // (Wine's) keep idle connections for the whole process, not the session.
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION |
+                     (request_.connections ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
     ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     Completion& done = req.completion();
 
@@ -432,17 +502,18 @@ Result<Response> Exchange::run() {
     LPVOID data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
     const DWORD length = static_cast<DWORD>(body.size());
     Wait w = Wait::Done;
+    lastArrival_ = Clock::now();  // the silence is counted from each hop's start
     if (!::WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                               static_cast<DWORD>(headers.size()), data, length, length, 0)) {
       done.error = ::GetLastError();
     } else {
-      w = await(req);
+      w = await(req, false);
     }
     if (w == Wait::Done && done.error == 0) {
       if (!::WinHttpReceiveResponse(req.get(), nullptr)) {
         done.error = ::GetLastError();
       } else {
-        w = await(req);
+        w = await(req, true);
       }
     }
     if (ended(w, done, target)) break;
@@ -475,10 +546,14 @@ Result<Response> Exchange::run() {
     if (request_.headersOnly) break;
 
     // The body, chunk by chunk into the sink.
-    const ResponseHead head{result_.value.status, result_.value.contentLength};
+    ResponseHead head{result_.value.status, result_.value.contentLength};
+    head.etag = platform::windows::narrow(queryText(req.get(), WINHTTP_QUERY_ETAG));
+    head.lastModified = platform::windows::narrow(queryText(req.get(), WINHTTP_QUERY_LAST_MODIFIED));
+    if (status == 206) {
+      head.rangeFirst = contentRangeFirst(platform::windows::narrow(queryText(req.get(), WINHTTP_QUERY_CONTENT_RANGE)));
+    }
     std::string& buf = done.buffer;
     buf.assign(std::max<std::size_t>(request_.bufferSize, 1024), '\0');
-    std::int64_t received = 0;
     for (;;) {
       // Ask what is there first and read only that: a read larger than what
       // has arrived may wait for the rest inside the call, where neither the
@@ -486,30 +561,32 @@ Result<Response> Exchange::run() {
       if (!::WinHttpQueryDataAvailable(req.get(), nullptr)) {
         done.error = ::GetLastError();
       } else {
-        w = await(req);
+        w = await(req, true);
       }
       if (w == Wait::Done && done.error == 0 && done.bytes > 0) {
         const DWORD want = std::min<DWORD>(done.bytes, static_cast<DWORD>(buf.size()));
         if (!::WinHttpReadData(req.get(), buf.data(), want, nullptr)) {
           done.error = ::GetLastError();
         } else {
-          w = await(req);
+          w = await(req, true);
         }
       }
       if (ended(w, done, target)) break;
       if (done.bytes == 0) {
-        if (head.contentLength >= 0 && received < head.contentLength) {
+        if (head.contentLength >= 0 && received_ < head.contentLength) {
           result_.err = Error(qv::format("transfer closed with %d bytes remaining to read",
-                                         head.contentLength - received));
+                                         head.contentLength - received_));
         }
         break;
       }
-      received += done.bytes;
+      received_ += done.bytes;
       if (sink_ && !sink_(std::string_view(buf.data(), done.bytes), head)) {
         result_.value.sinkStopped = true;
         result_.err = Error("Failure writing output to destination");
         break;
       }
+      // The sink's own time (a slow disk) is not the server's silence.
+      lastArrival_ = Clock::now();
     }
     break;
   }

@@ -1,11 +1,14 @@
 // The HTTP wrapper (libcurl; WinHTTP on Windows) against the fake server: what goes on the wire, how the
-// body is delivered, and every way a transfer can end early.
+// body is delivered, what the reply's head tells, every way a transfer can end early, and the connections
+// a pool keeps.
 #include "core/http.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_server.hpp"
 
@@ -394,6 +397,251 @@ TEST(HttpRedirects, LimitsHoldAcrossHops) {
   EXPECT_FALSE(cancelled.ok());
   EXPECT_TRUE(cancelled.value.cancelled);
   EXPECT_TRUE(at(s, "/end").empty());
+}
+
+// ---- connections kept between exchanges ----
+
+TEST(HttpConnections, APoolKeepsOneConnectionElseEachExchangeHasItsOwn) {
+  const std::string data(100000, 'd');
+  const struct {
+    const char* name;
+    bool pooled;
+    std::size_t connections;
+  } cases[] = {
+      {"one pool", true, 1},
+      {"no pool", false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer s;
+    s.on("/f", Reply::bytes(data));
+    s.on("/api", Reply::json(R"({"ok":true})"));
+    qv::http::Connections pool;
+    auto file = get(s, "/f");
+    auto call = get(s, "/api");
+    call.method = "POST";
+    call.body = "{}";
+    for (auto* req : {&file, &call}) req->connections = c.pooled ? &pool : nullptr;
+
+    for (const auto* req : {&file, &call, &file}) {
+      auto r = qv::http::fetchText(*req);
+      ASSERT_TRUE(r.ok()) << r.err.message();
+      const std::string& want = req == &file ? data : R"({"ok":true})";
+      EXPECT_EQ(r.value.body.size(), want.size());
+      EXPECT_TRUE(r.value.body == want);
+    }
+    EXPECT_EQ(s.requestCount(), 3u);
+    EXPECT_EQ(s.connectionsAccepted(), c.connections);
+  }
+}
+
+// An exchange ended midway leaves its connection unusable: the pool must not
+// hand it to the next exchange, which would wait on a server still stalled.
+TEST(HttpConnections, AnAbortedExchangeDoesNotLeaveItsConnectionInThePool) {
+  FakeServer s;
+  s.on("/f", Reply::bytes(std::string(5000, 'f')));
+  s.on("/stall", Reply::stallBody(std::string(5000, 's'), 1000, "application/octet-stream"));
+  qv::http::Connections pool;
+  auto ok = get(s, "/f");
+  ok.connections = &pool;
+  auto stalled = get(s, "/stall");
+  stalled.connections = &pool;
+  stalled.idleTimeout = 300ms;
+
+  auto first = qv::http::fetchText(ok);
+  ASSERT_TRUE(first.ok()) << first.err.message();
+  auto silent = qv::http::fetchText(stalled);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.err.message(), qv::http::silenceText(300ms, 1000));
+  auto after = qv::http::fetchText(ok);
+  ASSERT_TRUE(after.ok()) << after.err.message();
+  EXPECT_TRUE(after.value.body == std::string(5000, 'f'));
+  // The stalled exchange went out on the first one's connection; the last needed a new one.
+  EXPECT_EQ(s.connectionsAccepted(), 2u);
+}
+
+// A run's workers share one pool at once.
+TEST(HttpConnections, WorkersShareOnePool) {
+  constexpr int workers = 4;
+  constexpr int each = 5;
+  FakeServer s;
+  for (int i = 0; i < workers * each; ++i) {
+    s.on("/f" + std::to_string(i), Reply::bytes(std::string(20000 + i, static_cast<char>('a' + i))));
+  }
+  qv::http::Connections pool;
+  std::vector<std::string> problems(workers);
+  {
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        for (int k = 0; k < each; ++k) {
+          const int i = w * each + k;
+          auto req = get(s, "/f" + std::to_string(i));
+          req.connections = &pool;
+          auto r = qv::http::fetchText(req);
+          if (!r.ok()) {
+            problems[w] += r.err.message() + "; ";
+          } else if (r.value.body != std::string(20000 + i, static_cast<char>('a' + i))) {
+            problems[w] += "wrong body for /f" + std::to_string(i) + "; ";
+          }
+        }
+      });
+    }
+  }
+  for (const auto& p : problems) EXPECT_EQ(p, "");
+  EXPECT_EQ(s.requestCount(), static_cast<std::size_t>(workers * each));
+  // Never more connections than exchanges under way at once.
+  EXPECT_LE(s.connectionsAccepted(), static_cast<std::size_t>(workers));
+}
+
+// ---- the silence limit ----
+
+TEST(HttpSilence, EndsAnExchangeOnlyWhenNothingArrivesForTheLimit) {
+  FakeServer s;
+  // 14 pieces with 100 ms after each: longer in all than the 1 s limit, never silent for it.
+  const std::string trickled(14 * 1000, 't');
+  s.on("/trickle", Reply::slow(trickled, 1000, 100ms));
+  s.on("/stall", Reply::stallBody(std::string(5000, 's'), 1000, "application/octet-stream"));
+  s.on("/headers-only", Reply::stallBody(std::string(5000, 'h'), 0, "application/octet-stream"));
+  s.on("/silent", Reply::neverAnswer());
+  s.redirectChain("/hop", 2, "/stall");
+  const struct {
+    const char* name;
+    const char* path;
+    std::chrono::milliseconds idle;
+    std::chrono::milliseconds whole;
+    std::string body;   // what the sink got
+    std::string error;  // "" when the exchange completes
+  } cases[] = {
+      {"a trickle completes", "/trickle", 1000ms, 0ms, trickled, ""},
+      {"a stalled body", "/stall", 300ms, 0ms, std::string(1000, 's'), qv::http::silenceText(300ms, 1000)},
+      {"a stalled body under a longer whole limit", "/stall", 300ms, 5000ms, std::string(1000, 's'),
+       qv::http::silenceText(300ms, 1000)},
+      {"headers and then nothing", "/headers-only", 300ms, 0ms, "", qv::http::silenceText(300ms, 0)},
+      {"a server that never answers", "/silent", 300ms, 0ms, "", qv::http::silenceText(300ms, 0)},
+      {"a stall after redirects", "/hop", 300ms, 0ms, std::string(1000, 's'), qv::http::silenceText(300ms, 1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto req = get(s, c.path);
+    req.idleTimeout = c.idle;
+    req.timeout = c.whole;
+    std::string got;
+    auto r = qv::http::perform(req, [&](std::string_view chunk, const qv::http::ResponseHead&) {
+      got.append(chunk);
+      return true;
+    });
+    EXPECT_EQ(got.size(), c.body.size());
+    EXPECT_TRUE(got == c.body);
+    EXPECT_FALSE(r.value.cancelled);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.err.message();
+      EXPECT_EQ(r.value.status, 200);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.err.message(), c.error);
+    }
+  }
+}
+
+// ---- what identifies the server's copy ----
+
+TEST(Http, TheHeadCarriesTheValidatorsAndTheRangesFirstByte) {
+  std::string data(5000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  const std::string etag = "\"v2-5000\"";
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  Reply oddRange = Reply::bytes(data);
+  oddRange.headers.emplace_back("Content-Range", "bytes 5-9/5000");
+  const struct {
+    const char* name;
+    qv::fakes::Handler handler;
+    std::vector<qv::http::Header> headers;
+    long status;
+    std::string etag;
+    std::string lastModified;
+    std::int64_t rangeFirst;
+  } cases[] = {
+      {"whole file", qv::fakes::servesFile(data, {.etag = etag, .lastModified = date}), {}, 200, etag, date, -1},
+      {"the rest from 1000", qv::fakes::servesFile(data, {.etag = etag, .lastModified = date}),
+       {{"Range", "bytes=1000-"}}, 206, etag, date, 1000},
+      {"the last byte", qv::fakes::servesFile(data, {.etag = etag, .lastModified = date}), {{"Range", "bytes=4999-"}},
+       206, etag, date, 4999},
+      {"a changed copy", qv::fakes::servesFile(data, {.etag = etag, .lastModified = date}),
+       {{"Range", "bytes=1000-"}, {"If-Range", "\"v1\""}}, 200, etag, date, -1},
+      {"no validators", qv::fakes::servesFile(data, {.etag = "", .lastModified = ""}), {{"Range", "bytes=1000-"}}, 206,
+       "", "", 1000},
+      {"a range on a 200 is not one", [oddRange](const RecordedRequest&) { return oddRange; }, {}, 200, "", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer s;
+    s.on("/f", c.handler);
+    auto req = get(s, "/f");
+    req.headers = c.headers;
+    std::string got;
+    std::vector<qv::http::ResponseHead> heads;
+    auto r = qv::http::perform(req, [&](std::string_view chunk, const qv::http::ResponseHead& head) {
+      got.append(chunk);
+      heads.push_back(head);
+      return true;
+    });
+    ASSERT_TRUE(r.ok()) << r.err.message();
+    EXPECT_EQ(r.value.status, c.status);
+    const std::string want = data.substr(c.rangeFirst < 0 ? 0 : static_cast<std::size_t>(c.rangeFirst));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    ASSERT_FALSE(heads.empty());
+    for (const auto& head : heads) {
+      EXPECT_EQ(head.status, c.status);
+      EXPECT_EQ(head.etag, c.etag);
+      EXPECT_EQ(head.lastModified, c.lastModified);
+      EXPECT_EQ(head.rangeFirst, c.rangeFirst);
+      EXPECT_EQ(head.contentLength, static_cast<std::int64_t>(got.size()));
+    }
+  }
+}
+
+TEST(Http, ContentRangeFirst) {
+  const struct {
+    const char* value;
+    std::int64_t first;
+  } cases[] = {
+      {"bytes 0-99/100", 0},
+      {"bytes 1000-4999/5000", 1000},
+      {"bytes 0-0/1", 0},
+      {"bytes 5-9/*", 5},
+      {"Bytes 5-9/10", 5},
+      {"  bytes 5-9/10 \r\n", 5},
+      {"bytes 4611686018427387904-4611686018427387905/4611686018427387906", 4611686018427387904},
+      // a 416's "*/size": no range at all
+      {"bytes */5000", -1},
+      {"", -1},
+      {"bytes", -1},
+      {"bytes ", -1},
+      {"items 0-9/10", -1},
+      {"bytes=0-9/10", -1},
+      {"bytes\t0-9/10", -1},
+      {"bytes 5-/10", -1},
+      {"bytes -9/10", -1},
+      {"bytes +5-9/10", -1},
+      {"bytes 0x5-9/10", -1},
+      {"bytes 5 -9/10", -1},
+      {"bytes 5-9", -1},
+      {"bytes 5-9/", -1},
+      {"bytes 5-9/10x", -1},
+      {"bytes 5-9/10/10", -1},
+      {"bytes 5-9/**", -1},
+      {"bytes 9-5/10", -1},
+      {"bytes 5-10/10", -1},
+      {"bytes 5-9/9", -1},
+      {"bytes 99999999999999999999-99999999999999999999/*", -1},
+      {"bytes 0-99999999999999999999/*", -1},
+      {"bytes 0-9/99999999999999999999", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::http::contentRangeFirst(c.value), c.first) << '"' << c.value << '"';
+  }
 }
 
 }  // namespace
