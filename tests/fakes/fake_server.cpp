@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <stdexcept>
 
 namespace qv::fakes {
@@ -39,6 +40,18 @@ std::string trimmed(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
   return std::string(v);
+}
+
+// N of "bytes=N-", the one form of Range a resumed download sends.
+std::optional<std::size_t> openRangeStart(const std::string& range) {
+  const std::string prefix = "bytes=";
+  if (range.size() < prefix.size() + 2 || !equalsIgnoringCase(range.substr(0, prefix.size()), prefix) ||
+      range.back() != '-') {
+    return std::nullopt;
+  }
+  const std::string digits = range.substr(prefix.size(), range.size() - prefix.size() - 1);
+  if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(digits));
 }
 
 }  // namespace
@@ -122,6 +135,60 @@ Reply Reply::neverAnswer() {
   Reply r;
   r.kind = Kind::NeverAnswer;
   return r;
+}
+
+Handler servesFile(std::string data, FileOptions options) {
+  auto file = std::make_shared<const std::string>(std::move(data));
+  return [file, options](const RecordedRequest& req) {
+    const std::size_t size = file->size();
+    const auto range = options.ranges ? req.header("Range") : std::nullopt;
+    const std::optional<std::size_t> start = range ? openRangeStart(*range) : std::nullopt;
+    bool ranged = start.has_value();
+    // A copy that changed since the client's part came makes the range
+    // meaningless: the whole new copy instead. A weak ETag never matches.
+    if (auto ifRange = req.header("If-Range"); ranged && ifRange) {
+      const bool sameTag = !options.etag.empty() && options.etag.rfind("W/", 0) != 0 && *ifRange == options.etag;
+      const bool sameDate = !options.lastModified.empty() && *ifRange == options.lastModified;
+      ranged = sameTag || sameDate;
+    }
+    const std::size_t first = ranged ? *start : 0;
+    if (ranged && first >= size) {
+      Reply r = Reply::text("requested range not satisfiable", "text/plain", 416);
+      r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return r;
+    }
+
+    Reply r = Reply::bytes(file->substr(first));
+    if (!options.etag.empty()) r.headers.emplace_back("ETag", options.etag);
+    if (!options.lastModified.empty()) r.headers.emplace_back("Last-Modified", options.lastModified);
+    if (options.ranges) r.headers.emplace_back("Accept-Ranges", "bytes");
+    if (ranged) {
+      r.status = 206;
+      r.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) +
+                                                  "/" + std::to_string(size));
+    }
+
+    // Where this reply's body ends early, and whether it then hangs.
+    const std::size_t length = r.body.size();
+    std::size_t end = length;
+    bool stall = false;
+    if (options.cutAfter && *options.cutAfter < end) end = *options.cutAfter;
+    if (options.stallAfter && *options.stallAfter <= end && *options.stallAfter < length) {
+      end = *options.stallAfter;
+      stall = true;
+    }
+    if (end < length) {
+      r.kind = stall ? Reply::Kind::StallBody : Reply::Kind::CutOff;
+      r.keepBytes = end;
+      r.piece = options.piece;
+      r.pause = options.pause;
+    } else if (options.piece > 0 && length > 0) {
+      r.kind = Reply::Kind::Slow;
+      r.keepBytes = options.piece;
+      r.pause = options.pause;
+    }
+    return r;
+  };
 }
 
 

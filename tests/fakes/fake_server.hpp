@@ -1,7 +1,9 @@
 // A scriptable HTTP server on loopback for tests: per-route replies (JSON
 // with any status, HTML, empty, raw bytes with or without a Content-Length,
-// redirects, a reply that never comes, a body cut off or stalled midway) and
-// a record of every request exactly as it arrived.
+// redirects, a reply that never comes, a body cut off or stalled midway, a
+// file served with byte ranges and an ETag as a static web server does), a
+// record of every request exactly as it arrived, and a count of the
+// connections clients opened (connections are kept alive between requests).
 //
 // The HTTP server library drops headers with an empty value and decodes
 // %XX in header values, so requests pass through a small recording relay
@@ -13,6 +15,7 @@
 //   server.on("/ashveil/api/launcher_v2.php?action=server_status",
 //             qv::fakes::Reply::json(R"({"online":true})", 500));
 //   server.on("/files/a.bin", qv::fakes::Reply::bytes(data, /*withLength=*/false));
+//   server.on("/files/b.bin", qv::fakes::servesFile(data, {.cutAfter = 1000}));
 //   ... aim the code at server.host() or server.url("/files/a.bin") ...
 //   auto req = server.lastRequest();                   // method, target, raw headers, body
 #pragma once
@@ -67,6 +70,9 @@ struct Reply {
   std::string body;
   std::size_t keepBytes = 0;
   std::chrono::milliseconds pause{0};
+  // CutOff, StallBody: the kept bytes go out this many at a time, with
+  // `pause` after each piece (0: at once).
+  std::size_t piece = 0;
   std::vector<std::pair<std::string, std::string>> headers;
 
   static Reply json(std::string body, int status = 200);
@@ -84,6 +90,28 @@ struct Reply {
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
+
+// How servesFile answers.
+struct FileOptions {
+  std::string etag = "\"qv-1\"";  // sent as ETag; empty: none
+  std::string lastModified;        // sent as Last-Modified; empty: none
+  bool ranges = true;              // false: a server that ignores Range (always 200, the whole file)
+  // This reply's body ends (connection closed) after this many body bytes; none: sent whole.
+  std::optional<std::size_t> cutAfter;
+  // This reply sends this many body bytes and then nothing more until releaseStalls(); none: sent whole.
+  std::optional<std::size_t> stallAfter;
+  // Trickle: `piece` bytes at a time with `pause` after each (0: at once).
+  std::size_t piece = 0;
+  std::chrono::milliseconds pause{0};
+};
+
+// A handler serving `data` as a static file server does: 200 with ETag / Last-Modified,
+// Accept-Ranges: bytes and Content-Length; for "Range: bytes=N-" (N < size) with no If-Range, or an
+// If-Range equal to the ETag (strong compare) or to the Last-Modified value: 206 with
+// "Content-Range: bytes N-(size-1)/size" and the rest; If-Range not matching: 200, whole file;
+// N >= size: 416 with "Content-Range: bytes */size". cutAfter/stallAfter/piece count this reply's body bytes.
+// Other forms of Range are ignored (200, whole file).
+Handler servesFile(std::string data, FileOptions options = {});
 
 class FakeServer {
  public:
@@ -114,6 +142,9 @@ class FakeServer {
   // The last request; throws when none has arrived.
   RecordedRequest lastRequest() const;
   void clearRequests();
+  // TCP connections accepted from clients since the server started: a
+  // client that keeps its connection alive makes one for many requests.
+  std::size_t connectionsAccepted() const;
 
   // Releases every stalled reply now, and lets later ones end at once (the
   // destructor does it too).

@@ -1,5 +1,6 @@
 // The fake server's transport on Linux: a recording relay in front of a
-// cpp-httplib server.
+// cpp-httplib server. Each client connection has one server connection
+// behind it for as long as both stay open.
 #include "fakes/fake_server.hpp"
 #include "fakes/request_head.hpp"
 
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <stdexcept>
 
@@ -38,6 +40,27 @@ bool sendAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// The head as the server gets it: without the headers of ranges, which the
+// library would act on by itself (If-Range unheeded); replies to ranges are
+// the handlers' to make.
+std::string withoutRangeHeaders(const std::string& head) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    end = end == std::string::npos ? head.size() : end + 2;
+    const std::string line = head.substr(pos, end - pos);
+    pos = end;
+    const std::size_t colon = line.find(':');
+    std::string name = colon == std::string::npos ? "" : line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "range" || name == "if-range") continue;
+    out += line;
+  }
+  return out;
 }
 
 }  // namespace
@@ -77,6 +100,7 @@ class FakeServer::Relay {
   }
 
   int port() const { return port_; }
+  std::size_t accepted() const { return accepted_; }
 
  private:
   void acceptLoop() {
@@ -85,6 +109,7 @@ class FakeServer::Relay {
       if (::poll(&p, 1, -1) <= 0 || stopping_) continue;
       const int client = ::accept(listen_, nullptr, nullptr);
       if (client < 0) continue;
+      ++accepted_;
       noDelay(client);
       std::lock_guard lock(mutex_);
       open_.push_back(client);
@@ -157,8 +182,9 @@ class FakeServer::Relay {
           index = owner_.raw_.size();
           owner_.raw_.push_back(req);
         }
-        const std::string tagged = head.substr(0, head.size() - 2) + kRelayHeader + ": " + std::to_string(index) +
-                                   "\r\n\r\n" + req.body;
+        const std::string forwarded = withoutRangeHeaders(head);
+        const std::string tagged = forwarded.substr(0, forwarded.size() - 2) + kRelayHeader + ": " +
+                                   std::to_string(index) + "\r\n\r\n" + req.body;
         if (!sendAll(backend, tagged.data(), tagged.size())) {
           open = false;
           break;
@@ -178,6 +204,7 @@ class FakeServer::Relay {
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> accepted_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::list<int> open_;
@@ -187,7 +214,10 @@ class FakeServer::Relay {
 FakeServer::FakeServer(int port) : server_(std::make_unique<httplib::Server>()) {
   // Generous pool: stalled replies hold their worker until released.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->set_keep_alive_timeout(1);
+  // Connections stay open as a web server's do, however many requests they
+  // carry: tests count them. The relay ends them all when the server goes.
+  server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  server_->set_keep_alive_timeout(60);
   // Small replies written in pieces must not wait for delayed acknowledgements.
   server_->set_tcp_nodelay(true);
 
@@ -226,27 +256,25 @@ FakeServer::FakeServer(int port) : server_(std::make_unique<httplib::Server>()) 
         });
         break;
       case Reply::Kind::CutOff:
-      case Reply::Kind::StallBody: {
-        const bool stall = reply.kind == Reply::Kind::StallBody;
-        out.set_content_provider(body->size(), reply.contentType.c_str(),
-                                 [this, body, keep, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset < keep) {
-                                     sink.write(body->data() + offset, keep - offset);
-                                     return true;
-                                   }
-                                   if (stall) waitForRelease();
-                                   return false;  // closes the connection early
-                                 });
-        break;
-      }
+      case Reply::Kind::StallBody:
       case Reply::Kind::Slow: {
+        const bool slow = reply.kind == Reply::Kind::Slow;
+        const bool stall = reply.kind == Reply::Kind::StallBody;
+        const std::size_t end = slow ? body->size() : keep;
+        const std::size_t piece = slow ? keep : reply.piece;
         const auto pause = reply.pause;
-        out.set_content_provider(body->size(), reply.contentType.c_str(),
-                                 [body, keep, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   sink.write(body->data() + offset, std::min(keep, body->size() - offset));
-                                   std::this_thread::sleep_for(pause);
-                                   return true;
-                                 });
+        out.set_content_provider(
+            body->size(), reply.contentType.c_str(),
+            [this, body, end, piece, pause, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset >= end) {
+                if (stall) waitForRelease();
+                return false;  // closes the connection early
+              }
+              const std::size_t n = piece > 0 ? std::min(piece, end - offset) : end - offset;
+              if (!sink.write(body->data() + offset, n)) return false;
+              if (pause.count() > 0) std::this_thread::sleep_for(pause);
+              return true;
+            });
         break;
       }
       case Reply::Kind::NeverAnswer:
@@ -279,6 +307,8 @@ FakeServer::FakeServer(int port) : server_(std::make_unique<httplib::Server>()) 
   relay_ = std::make_unique<Relay>(*this, port, backendPort);
   port_ = relay_->port();
 }
+
+std::size_t FakeServer::connectionsAccepted() const { return relay_->accepted(); }
 
 FakeServer::~FakeServer() {
   releaseStalls();

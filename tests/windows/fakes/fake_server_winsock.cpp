@@ -47,12 +47,14 @@ bool sendAll(SOCKET s, const std::string& data) {
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -95,6 +97,7 @@ class FakeServer::Relay {
   }
 
   int port() const { return port_; }
+  std::size_t accepted() const { return accepted_; }
 
  private:
   void acceptLoop() {
@@ -102,6 +105,7 @@ class FakeServer::Relay {
       if (!readable(listen_)) continue;
       const SOCKET client = ::accept(listen_, nullptr, nullptr);
       if (client == INVALID_SOCKET) continue;
+      ++accepted_;
       BOOL one = TRUE;
       ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
       std::lock_guard lock(mutex_);
@@ -135,18 +139,22 @@ class FakeServer::Relay {
       }
       case Reply::Kind::CutOff:
       case Reply::Kind::StallBody:
-        sendAll(client, headOf(reply, "Content-Length: " + std::to_string(body.size()) + "\r\n") +
-                            body.substr(0, reply.keepBytes));
-        if (reply.kind == Reply::Kind::StallBody) owner_.waitForRelease();
-        return false;
       case Reply::Kind::Slow: {
+        // The whole length is promised; the body may end (or hang) before it.
+        const bool slow = reply.kind == Reply::Kind::Slow;
+        const std::size_t end = slow ? body.size() : std::min(reply.keepBytes, body.size());
+        const std::size_t piece = slow ? reply.keepBytes : reply.piece;
         if (!sendAll(client, headOf(reply, "Content-Length: " + std::to_string(body.size()) + "\r\n"))) return false;
         if (head) return true;
-        for (std::size_t at = 0; at < body.size(); at += reply.keepBytes) {
-          if (!sendAll(client, body.substr(at, reply.keepBytes))) return false;
-          std::this_thread::sleep_for(reply.pause);
+        for (std::size_t at = 0; at < end;) {
+          const std::size_t n = piece > 0 ? std::min(piece, end - at) : end - at;
+          if (!sendAll(client, body.substr(at, n))) return false;
+          at += n;
+          if (reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
         }
-        return true;
+        if (end == body.size()) return true;
+        if (reply.kind == Reply::Kind::StallBody) owner_.waitForRelease();
+        return false;
       }
       case Reply::Kind::NeverAnswer:
         owner_.waitForRelease();
@@ -198,6 +206,7 @@ class FakeServer::Relay {
   SOCKET listen_ = INVALID_SOCKET;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> accepted_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::list<SOCKET> open_;
@@ -208,6 +217,8 @@ FakeServer::FakeServer(int port) {
   relay_ = std::make_unique<Relay>(*this, port);
   port_ = relay_->port();
 }
+
+std::size_t FakeServer::connectionsAccepted() const { return relay_->accepted(); }
 
 FakeServer::~FakeServer() {
   releaseStalls();
