@@ -2,6 +2,7 @@
 // folders give the launcher's scan and repair exactly the work announced.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <unistd.h>
@@ -380,6 +382,135 @@ TEST_F(DevServerTest, LargeFileIsListedMissingAndRepairs) {
   }
 }
 
+// Downloads answer as a static web server does, so one broken off can be
+// taken up where it ended: a Range with a matching If-Range gets the rest of
+// the file, the same bytes as the whole file has there; a tag of another copy
+// gets the whole file; the tag outlives a restart on the same data; and the
+// switches act on the rest as on the whole.
+TEST_F(DevServerTest, DownloadsAnswerRangesAsAWebServer) {
+  Options o;
+  o.largeFileMiB = 1;
+  auto server = startServer(o);
+  ASSERT_TRUE(server);
+  const auto& files = server->data().clients.at("tbc").files;
+  const auto large = std::find_if(files.begin(), files.end(), [](const devserver::ServedFile& f) {
+    return f.filePath == devserver::LargeFilePath;
+  });
+  ASSERT_NE(large, files.end());
+  const devserver::ServedFile file = *large;
+  std::ifstream in(file.disk, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t size = whole.size();
+  ASSERT_EQ(size, std::size_t{1} << 20);
+
+  struct Got {
+    int status = 0;
+    httplib::Headers headers;
+    std::string body;
+    bool complete = false;  // the reply ended as its head promised
+    std::string header(const std::string& name) const {
+      auto it = headers.find(name);
+      return it == headers.end() ? "" : it->second;
+    }
+  };
+  const auto get = [&](const DevServer& s, const std::string& urlPath, const httplib::Headers& headers) {
+    httplib::Client client("127.0.0.1", s.port());
+    client.set_read_timeout(10, 0);
+    Got got;
+    auto r = client.Get(
+        devserver::escapePath(urlPath), headers,
+        [&](const httplib::Response& res) {
+          got.status = res.status;
+          got.headers = res.headers;
+          return true;
+        },
+        [&](const char* data, std::size_t n) {
+          got.body.append(data, n);
+          return true;
+        });
+    got.complete = static_cast<bool>(r);
+    return got;
+  };
+
+  const Got plain = get(*server, file.urlPath, {});
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_TRUE(plain.body == whole);
+  EXPECT_EQ(plain.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(plain.header("Content-Range"), "");
+  const std::string etag = plain.header("ETag");
+  const std::string lastModified = plain.header("Last-Modified");
+  ASSERT_EQ(etag.front(), '"') << "a strong tag: " << etag;
+  ASSERT_FALSE(lastModified.empty());
+
+  const std::size_t at = size / 3 + 7;
+  const std::string range = "bytes=" + std::to_string(at) + "-";
+  const std::string rest = "bytes " + std::to_string(at) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+  const struct {
+    const char* name;
+    std::string control;  // switches turned for this case
+    httplib::Headers headers;
+    int status;
+    std::size_t first = 0;
+    std::size_t length = 0;
+    std::string contentRange;
+    bool complete = true;
+  } cases[] = {
+      {"If-Range the tag", "", {{"Range", range}, {"If-Range", etag}}, 206, at, size - at, rest},
+      {"If-Range the date", "", {{"Range", range}, {"If-Range", lastModified}}, 206, at, size - at, rest},
+      {"no If-Range", "", {{"Range", range}}, 206, at, size - at, rest},
+      {"If-Range of another copy", "", {{"Range", range}, {"If-Range", "\"5-0000\""}}, 200, 0, size, ""},
+      {"If-Range a weak tag", "", {{"Range", range}, {"If-Range", "W/" + etag}}, 200, 0, size, ""},
+      {"the last byte", "", {{"Range", "bytes=" + std::to_string(size - 1) + "-"}}, 206, size - 1, 1,
+       "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + "/" + std::to_string(size)},
+      {"past the end", "", {{"Range", "bytes=" + std::to_string(size) + "-"}, {"If-Range", etag}}, 416, 0, 0,
+       "bytes */" + std::to_string(size)},
+      {"drop: half of this reply", "drop=on", {{"Range", range}, {"If-Range", etag}}, 206, at, (size - at) / 2, rest,
+       false},
+      {"rate", "rate=256", {{"Range", "bytes=" + std::to_string(size - 40000) + "-"}, {"If-Range", etag}}, 206,
+       size - 40000, 40000, "bytes " + std::to_string(size - 40000) + "-" + std::to_string(size - 1) + "/" +
+       std::to_string(size)},
+      {"slow", "slow=100", {{"Range", range}, {"If-Range", etag}}, 206, at, size - at, rest},
+      {"error500", "error500=on", {{"Range", range}, {"If-Range", etag}}, 500, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.control.empty()) turn(*server, c.control);
+    const Got got = get(*server, file.urlPath, c.headers);
+    turn(*server, "reset");
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.header("Content-Range"), c.contentRange);
+    EXPECT_EQ(got.complete, c.complete);
+    if (c.status == 416 || c.status == 500) continue;
+    EXPECT_EQ(got.header("Content-Length"), std::to_string(size - c.first));
+    EXPECT_EQ(got.header("ETag"), etag);
+    EXPECT_EQ(got.body.size(), c.length);
+    EXPECT_TRUE(got.body == whole.substr(c.first, c.length)) << "the bytes differ from the file's at those offsets";
+  }
+
+  // A wrong file is wrong in the rest as well, as the whole would be there:
+  // the first part from before the switch and the rest do not hash right.
+  turn(*server, "wrong-hash=on");
+  const Got wrongWhole = get(*server, file.urlPath, {});
+  const Got wrongRest = get(*server, file.urlPath, {{"Range", range}, {"If-Range", etag}});
+  turn(*server, "reset");
+  EXPECT_EQ(wrongRest.status, 206);
+  EXPECT_TRUE(wrongRest.body == wrongWhole.body.substr(at));
+  EXPECT_NE(devserver::sha256Hex(whole.substr(0, at) + wrongRest.body), file.sha256);
+
+  // Files of other content have other tags.
+  EXPECT_NE(get(*server, files.front().urlPath, {}).header("ETag"), etag);
+
+  // Started again on the same data (every file written anew), the server
+  // gives the same tag, and takes up a download begun before.
+  server.reset();
+  server = startServer(o);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(get(*server, file.urlPath, {}).header("ETag"), etag);
+  const Got resumed = get(*server, file.urlPath, {{"Range", range}, {"If-Range", etag}});
+  EXPECT_EQ(resumed.status, 206);
+  EXPECT_TRUE(resumed.body == whole.substr(at));
+}
+
 // A files base names another web server in both manifests: each URL is that
 // server's, and its path below /files/ is where the file lies below the data
 // folder's server/, which that server is told to serve.
@@ -662,15 +793,18 @@ TEST_F(DevServerTest, MisbehavioursReachTheLaunchersCalls) {
   const launcher::HttpClient client{std::chrono::milliseconds(5000)};
 
   // What one download into a fresh folder gives: the error, and whether the
-  // file landed (no partial or temporary file either way).
-  const auto download = [&]() -> std::pair<Error, bool> {
+  // file landed (no partial or temporary file either way, but for a download
+  // broken off, whose part may be kept to be taken up later).
+  const auto download = [&](bool brokenOff = false) -> std::pair<Error, bool> {
     TempDir game;
     Error err = launcher::downloadFile({}, client, game.path(), {}, entry);
     bool landed = false;
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(game.path())) files += e.is_regular_file();
     landed = fs::exists(launcher::localPathFor(game.path().string(), entry.FilePath));
-    EXPECT_EQ(files, landed ? 1u : 0u) << "a partial or temporary file was left";
+    if (!brokenOff) {
+      EXPECT_EQ(files, landed ? 1u : 0u) << "a partial or temporary file was left";
+    }
     return {err, landed};
   };
   const auto rawFile = [&] {
@@ -695,7 +829,7 @@ TEST_F(DevServerTest, MisbehavioursReachTheLaunchersCalls) {
        [&] {
          EXPECT_TRUE(api::GetServerStatus(ep).err);
          EXPECT_TRUE(api::GetManifest(ep, "tbc").err);
-         auto [err, landed] = download();
+         auto [err, landed] = download(/*brokenOff=*/true);
          EXPECT_TRUE(err);
          EXPECT_FALSE(landed);
        }},

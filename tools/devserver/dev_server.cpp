@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -59,6 +60,45 @@ Json excludeReply(const std::vector<ExcludeRule>& rules) {
 
 ApiReply unsupportedClient(const std::string& clientType) {
   return {200, Json{{"success", false}, {"message", "지원하지 않는 클라이언트입니다: " + clientType}}};
+}
+
+// The tag of a served file's content: the same bytes give the same tag at
+// every start of the server, though every start writes the files anew.
+std::string etagOf(const ServedFile& f) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%llx", static_cast<unsigned long long>(f.size));
+  return "\"" + std::string(size) + "-" + f.sha256.substr(0, 16) + "\"";
+}
+
+// A file's last change as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"),
+// in English whatever the locale; empty when it cannot be read.
+std::string lastModifiedOf(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(file, ec);
+  if (ec) return "";
+  const std::time_t t = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
+  std::tm tm{};
+  if (!::gmtime_r(&t, &tm)) return "";
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char out[64];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return out;
+}
+
+// N of "Range: bytes=N-", the form a download taken up again sends; other
+// forms are not honoured (the whole file goes out).
+std::optional<std::size_t> openRangeStart(const std::string& range) {
+  const std::string prefix = "bytes=";
+  if (range.size() < prefix.size() + 2 || range.compare(0, prefix.size(), prefix) != 0 || range.back() != '-') {
+    return std::nullopt;
+  }
+  const std::string digits = range.substr(prefix.size(), range.size() - prefix.size() - 1);
+  if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(digits));
 }
 
 std::vector<long> versionParts(const std::string& v) {
@@ -230,6 +270,9 @@ struct DevServer::Impl {
   }
 
   // Streams a listed file from disk; only files of the catalogue are served.
+  // As a static web server does: with an ETag, Last-Modified and
+  // Accept-Ranges, and "Range: bytes=N-" answered 206 with the rest of the
+  // file unless an If-Range names another copy (then 200, the whole file).
   void serveFile(const httplib::Request& req, httplib::Response& res) {
     auto it = files.find(req.path);
     if (it == files.end()) {
@@ -244,27 +287,58 @@ struct DevServer::Impl {
       res.set_content("cannot read file", "text/plain");
       return;
     }
+    const std::size_t size = static_cast<std::size_t>(f.size);
+    const std::string etag = etagOf(f);
+    const std::string lastModified = lastModifiedOf(f.disk);
+    std::optional<std::size_t> start = openRangeStart(req.get_header_value("Range"));
+    if (start && req.has_header("If-Range")) {
+      const std::string ifRange = req.get_header_value("If-Range");
+      if (ifRange != etag && (lastModified.empty() || ifRange != lastModified)) start.reset();
+    }
+    if (start && *start >= size) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      res.set_content("requested range not satisfiable", "text/plain");
+      return;
+    }
+    const std::size_t first = start.value_or(0);
+    res.status = start ? 206 : 200;
+    res.set_header("ETag", etag);
+    if (!lastModified.empty()) res.set_header("Last-Modified", lastModified);
+    res.set_header("Accept-Ranges", "bytes");
+    if (start) {
+      res.set_header("Content-Range",
+                     "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
+    }
+
     const bool isUpdate = update && f.urlPath == update->urlPath;
     const ControlState now = faults();
     const std::size_t rate = now.rateKiB * 1024;
-    // A dropped download ends after half its bytes; a wrong one differs in its
-    // first byte, so the size still matches and only the hash tells.
-    const std::size_t cut = now.drop ? static_cast<std::size_t>(f.size) / 2 : static_cast<std::size_t>(f.size);
+    // Offsets from here on are the file's. A dropped reply ends after half
+    // its own bytes. A wrong file differs in its first and last bytes, so the
+    // size still matches, only the hash tells, and a range (which always
+    // holds the last byte) is wrong where the whole file is.
+    const std::size_t length = size - first;
+    const std::size_t cut = first + (now.drop ? length / 2 : length);
     res.set_content_provider(
-        static_cast<std::size_t>(f.size), "application/octet-stream",
-        [this, in, rate, cut, wrong = now.wrongHash, isUpdate, size = static_cast<std::size_t>(f.size)](
-            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        length, "application/octet-stream",
+        [this, in, rate, first, cut, wrong = now.wrongHash, isUpdate, size](
+            std::size_t sent, std::size_t left, httplib::DataSink& sink) {
+          const std::size_t offset = first + sent;
           if (offset >= cut) return false;
           // A slow line: a tenth of a second's worth of bytes per piece.
           const std::size_t piece = rate > 0 ? std::max<std::size_t>(rate / 10, 1) : 64 * 1024;
           if (rate > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          std::vector<char> buf(std::min({length, piece, cut - offset}));
+          std::vector<char> buf(std::min({left, piece, cut - offset}));
           in->clear();
           in->seekg(static_cast<std::streamoff>(offset));
           in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
           const std::streamsize n = in->gcount();
           if (n <= 0) return false;
           if (wrong && offset == 0) buf[0] = static_cast<char>(buf[0] ^ 0x5a);
+          if (wrong && size > 1 && offset + static_cast<std::size_t>(n) == size) {
+            buf[static_cast<std::size_t>(n) - 1] = static_cast<char>(buf[static_cast<std::size_t>(n) - 1] ^ 0x5a);
+          }
           // One complete download ends the offer: the launcher that installs
           // it still reports its build-time version and would update forever.
           // Ended before the last bytes go out, so a check made once the
@@ -378,6 +452,10 @@ struct DevServer::Impl {
     server.Get(ControlPath, control);
     server.Post(ControlPath, control);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      // The library would cut any answer to a Range by itself, If-Range
+      // unheeded, error pages included: only serveFile answers ranges. The
+      // request is the library's own non-const object, handed on as const.
+      const_cast<httplib::Request&>(req).ranges.clear();
       return misbehave(req, res) ? httplib::Server::HandlerResponse::Handled
                                  : httplib::Server::HandlerResponse::Unhandled;
     });
