@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   const qv::bench::FileServer server(source, dir / "port");
   const qv::bench::NginxServer nginx(source);
   std::stop_source stop;
-  const qv::launcher::HttpClient client{qv::launcher::RepairTimeout};
+  const qv::launcher::HttpClient client = qv::launcher::runClient();
   std::printf("%-10s %-28s %9s %10s %9s %14s\n", "size", "method", "best s", "MiB/s", "CPU s", "peak RSS +KiB");
   for (const auto& [serverName, base] : {std::pair<std::string, std::string>{"bench server", server.base()},
                                          std::pair<std::string, std::string>{"nginx", nginx.base()}}) {

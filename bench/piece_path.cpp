@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %8s %12s %12s %14s %12s %12s\n", "buffer KiB", "pieces", "no events s", "events s",
               "µs per event", "/ curl", "frame bytes");
   for (std::size_t kib : piecesKiB) {
-    qv::launcher::HttpClient client{qv::launcher::RepairTimeout};
+    qv::launcher::HttpClient client = qv::launcher::runClient();
     client.bufferSize = kib * 1024;
     long pieces = 0;
     std::size_t frameBytes = 0;

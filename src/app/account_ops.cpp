@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "app/progress_steps.hpp"
 #include "config/constants.hpp"
+#include "launcher/rate_meter.hpp"
 #include "launcher/updater.hpp"
 #include "logger/logger.hpp"
 
@@ -116,10 +117,16 @@ api::UpdateInfo App::CheckLauncherUpdate() {
 Error App::ApplyUpdate(const std::string& downloadURL, const std::string& fileHash) {
   logger::Info("업데이트 다운로드 시작");
   ProgressSteps steps;
-  auto progress = [this, &steps](std::int64_t downloaded, std::int64_t total, const std::string&) {
+  launcher::RateMeter meter;
+  auto progress = [this, &steps, &meter](std::int64_t downloaded, std::int64_t total, const std::string&) {
     std::int64_t step = 0;
     if (steps.next(downloaded, total, step)) logger::Info("업데이트 다운로드: %d%%", step);
-    emit("update:progress", {{"downloaded", downloaded}, {"total", total}});
+    meter.add(launcher::RateMeter::Clock::now(), downloaded);
+    const auto left = meter.secondsLeft(total - downloaded);
+    emit("update:progress", {{"downloaded", downloaded},
+                             {"total", total},
+                             {"bytes_per_second", meter.bytesPerSecond()},
+                             {"seconds_left", left ? nlohmann::json(*left) : nlohmann::json(nullptr)}});
   };
   std::string offeredVersion;
   {

@@ -20,6 +20,7 @@
 #include "config/settings.hpp"
 #include "core/error.hpp"
 #include "launcher/detect.hpp"
+#include "launcher/run_progress.hpp"
 
 namespace qv::app {
 
@@ -102,6 +103,8 @@ class App {
   // Where server calls go; they end early once the run context is stopped.
   api::Endpoint endpoint() const;
   void emit(const std::string& name, const nlohmann::json& data);
+  // The whole run's progress of a repair or addon sync, as "repair:overall".
+  launcher::OverallCallback overallReport();
   void openInBrowser(const std::string& url);
 
   mutable std::mutex sessionMu_;

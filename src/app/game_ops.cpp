@@ -56,6 +56,18 @@ std::vector<std::string> excludePatterns(const api::Endpoint& endpoint, const st
 
 }  // namespace
 
+launcher::OverallCallback App::overallReport() {
+  return [this](const launcher::OverallProgress& p) {
+    emit("repair:overall",
+         {{"files_done", p.filesDone},
+          {"files_total", p.filesTotal},
+          {"bytes_done", p.bytesDone},
+          {"bytes_total", p.bytesTotal},
+          {"bytes_per_second", p.bytesPerSecond},
+          {"seconds_left", p.secondsLeft ? nlohmann::json(*p.secondsLeft) : nlohmann::json(nullptr)}});
+  };
+}
+
 launcher::ValidationResult App::ValidateGamePath(const fs::path& folder) {
   launcher::ValidationResult r = launcher::ValidateGamePath(folder);
   if (!r.Error.empty()) {
@@ -182,10 +194,13 @@ Error App::RepairFiles(const fs::path& folder, const std::string& clientType) {
   if (!launcher::holdsListedFile(folder, manifest.value)) return launcher::notGameFolder(folder);
   auto scan = launcher::FindProblems(folder, manifest.value, patterns, clientType, runToken());
   if (!scan.ok()) return scan.err;
-  auto progress = [this](std::int64_t downloaded, std::int64_t total, const std::string& file) {
+  launcher::RunReports reports;
+  reports.piece = [this](std::int64_t downloaded, std::int64_t total, const std::string& file) {
     emit("repair:progress", {{"downloaded", downloaded}, {"total", total}, {"file", file}});
   };
-  return launcher::RepairFiles(runToken(), folder, scan.value, progress);
+  reports.overall = overallReport();
+  launcher::removeStalePartials(folder, manifest.value, scan.value);
+  return launcher::RepairFiles(runToken(), folder, scan.value, reports);
 }
 
 Error App::SyncAddons(const fs::path& folder, const std::string& clientType) {
@@ -204,7 +219,9 @@ Error App::SyncAddons(const fs::path& folder, const std::string& clientType) {
   auto turn = turns_.wait(folder, runToken());
   if (!turn.ok()) return turn.err;
   logger::Info("애드온 동기화 시작: %d개 파일 (client=%s)", addons.value.size(), clientType);
-  return launcher::SyncAddons(runToken(), folder, addons.value);
+  launcher::RunReports reports;
+  reports.overall = overallReport();
+  return launcher::SyncAddons(runToken(), folder, addons.value, reports);
 }
 
 Error App::ClearCache(const fs::path& folder, const std::string& clientType) {

@@ -1,8 +1,11 @@
 #include "core/http.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 
 #include "core/control_escape.hpp"
+#include "core/format.hpp"
 
 namespace qv::http {
 
@@ -35,6 +38,45 @@ Error requestProblem(const Request& request) {
     }
   }
   return {};
+}
+
+std::string silenceText(std::chrono::milliseconds limit, std::int64_t received) {
+  return qv::format("Operation timed out: nothing received for %d milliseconds (%d bytes received)", limit.count(),
+                    received);
+}
+
+std::int64_t contentRangeFirst(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && (blank(value.back()) || value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  constexpr std::string_view unit = "bytes ";
+  if (value.size() <= unit.size() || !std::equal(unit.begin(), unit.end(), value.begin(), [](char a, char b) {
+        return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+      })) {
+    return -1;
+  }
+  value.remove_prefix(unit.size());
+  // first "-" last "/" (complete | "*"), each a run of digits
+  const auto number = [&value](std::int64_t& out) {
+    std::size_t i = 0;
+    out = 0;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
+      if (out > (INT64_MAX - 9) / 10) return false;
+      out = out * 10 + (value[i] - '0');
+      ++i;
+    }
+    if (i == 0) return false;
+    value.remove_prefix(i);
+    return true;
+  };
+  std::int64_t first = 0, last = 0, complete = 0;
+  if (!number(first) || value.empty() || value.front() != '-') return -1;
+  value.remove_prefix(1);
+  if (!number(last) || last < first || value.empty() || value.front() != '/') return -1;
+  value.remove_prefix(1);
+  if (value == "*") return first;
+  if (!number(complete) || !value.empty() || last >= complete) return -1;
+  return first;
 }
 
 std::string_view withoutFragment(std::string_view url) { return url.substr(0, url.find('#')); }

@@ -2,13 +2,15 @@
 // by libcurl (WinHTTP on Windows). Only the caller's headers go out (the
 // library's own Accept, Expect and default Content-Type are removed; no user
 // agent, no cookies; libcurl takes no proxy from the environment, WinHTTP the
-// proxy of the system's settings). Each call uses a fresh handle and keeps
-// nothing.
+// proxy of the system's settings). A call keeps nothing unless it is given
+// a Connections pool, which a run's downloads share so that each file does
+// not pay for a new connection and TLS handshake.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -32,6 +34,25 @@ struct Header {
 // gives what has arrived.
 inline constexpr std::size_t DefaultBufferSize = 256 * 1024;
 
+// Open connections, TLS sessions and name lookups kept between exchanges:
+// one pool for a run (a repair, an addon sync, an update), used by its
+// workers at once. libcurl: an idle handle per worker, whose connections
+// stay open, sharing TLS sessions and lookups; WinHTTP: one session, which
+// pools its connections itself. Thread-safe.
+class Connections {
+ public:
+  Connections();
+  ~Connections();
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+
+  struct State;  // the backend's own
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -39,6 +60,12 @@ struct Request {
   std::optional<std::string> body;  // sent with a Content-Length when present
   // Limit on the whole exchange (connect, send, redirects, body); zero means none.
   std::chrono::milliseconds timeout{0};
+  // Limit on silence: the exchange fails once nothing has arrived for this
+  // long (connecting included), however long it runs while bytes flow; zero
+  // means none.
+  std::chrono::milliseconds idleTimeout{0};
+  // Keeps connections between exchanges; none: a fresh connection, closed after.
+  Connections* connections = nullptr;
   // Redirects followed in a row (http and https only); one more is a failure.
   // After a 301, 302 or 303 a request with a body goes on as a GET without it.
   long maxRedirects = 10;
@@ -58,6 +85,12 @@ struct Request {
 struct ResponseHead {
   long status = 0;
   std::int64_t contentLength = -1;  // -1 when the reply did not say
+  // What identifies the server's copy, for taking a download up later
+  // (empty when the reply has none).
+  std::string etag;
+  std::string lastModified;
+  // A 206's Content-Range "bytes first-last/complete": its first byte, -1 without one.
+  std::int64_t rangeFirst = -1;
 };
 
 // Called for every received chunk of the final reply's body; returning false
@@ -74,6 +107,13 @@ struct Response {
   bool cancelled = false;  // the cancel check ended the transfer
   bool sinkStopped = false;  // the body sink refused a chunk
 };
+
+// The error text of an exchange ended by `idleTimeout`.
+std::string silenceText(std::chrono::milliseconds limit, std::int64_t received);
+
+// The first byte of a Content-Range value "bytes first-last/complete" (or
+// "bytes first-last/*"); -1 when it is not of that form.
+std::int64_t contentRangeFirst(std::string_view value);
 
 // Runs one exchange. The error (libcurl's own description) is set when no
 // complete reply arrived; the status is never judged here. A header whose

@@ -4,9 +4,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/format.hpp"
 
@@ -20,11 +24,19 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* curl = nullptr;
   const BodySink* sink = nullptr;
   const CancelCheck* cancel = nullptr;
   ResponseHead head;
+  ResponseHead seen;  // the validators and range of the reply being read, from its header lines
+  std::chrono::milliseconds idleLimit{0};
+  Clock::time_point lastArrival = Clock::now();
+  curl_off_t lastDown = 0;
+  std::int64_t received = 0;  // body bytes of the final reply
+  bool silent = false;  // ended by the silence limit
   bool headKnown = false;
   bool cancelled = false;
   bool sinkStopped = false;
@@ -35,6 +47,9 @@ struct Transfer {
 
   void startHop() {
     head = {};
+    seen = {};
+    lastDown = 0;
+    lastArrival = Clock::now();
     headKnown = false;
     sawLocation = false;
     redirect = false;
@@ -43,6 +58,20 @@ struct Transfer {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The value of a header line "Name: value" when its name is `name` (lower
+// case), without the blanks around it.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      !std::equal(name.begin(), name.end(), line.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    return std::nullopt;
+  }
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isBlank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
 // Sees every header line of every reply, redirects and interim replies
 // included. A 3xx reply with a non-empty Location is a redirect, as libcurl
 // itself decides.
@@ -50,9 +79,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  t->lastArrival = Clock::now();
   if (line.substr(0, 5) == "HTTP/") {
     t->sawLocation = false;
     t->redirect = false;
+    t->seen = {};
+    return n;
+  }
+  if (auto v = headerValue(line, "etag")) {
+    t->seen.etag = *v;
+    return n;
+  }
+  if (auto v = headerValue(line, "last-modified")) {
+    t->seen.lastModified = *v;
+    return n;
+  }
+  if (auto v = headerValue(line, "content-range")) {
+    t->seen.rangeFirst = contentRangeFirst(*v);
     return n;
   }
   if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:", [](char a, char b) {
@@ -84,8 +127,12 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
     curl_off_t length = -1;
     curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t->head.contentLength = length;
+    t->head.etag = t->seen.etag;
+    t->head.lastModified = t->seen.lastModified;
+    t->head.rangeFirst = t->head.status == 206 ? t->seen.rangeFirst : -1;
     t->headKnown = true;
   }
+  t->received += static_cast<std::int64_t>(n);
   if (t->sink && *t->sink && !(*t->sink)(std::string_view(data, n), t->head)) {
     t->sinkStopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -93,11 +140,21 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancel && *t->cancel && (*t->cancel)()) {
     t->cancelled = true;
     return 1;
+  }
+  if (t->idleLimit.count() > 0) {
+    const auto now = Clock::now();
+    if (down != t->lastDown) {
+      t->lastDown = down;
+      t->lastArrival = now;
+    } else if (now - t->lastArrival >= t->idleLimit) {
+      t->silent = true;
+      return 1;
+    }
   }
   return 0;
 }
@@ -125,6 +182,7 @@ struct CurlTextDeleter {
   void operator()(char* p) const { curl_free(p); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 // The headers that go out: the caller's, in order (credentials only when
 // asked for), then blanks that remove what libcurl would add itself.
@@ -166,23 +224,83 @@ std::string originOf(const std::string& url) {
 
 }  // namespace
 
+// Idle handles keep their open connections; a handle serves one exchange at a
+// time, so a run holds about as many as it has workers. TLS sessions and name
+// lookups are shared by all of them through the share handle.
+struct Connections::State {
+  std::mutex mu;
+  std::vector<Easy> idle;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  State() {
+    globalInit();
+    share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+      static_cast<State*>(user)->locks[data].lock();
+    });
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+      static_cast<State*>(user)->locks[data].unlock();
+    });
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~State() {
+    idle.clear();  // the handles let go of the share before it goes
+    if (share) curl_share_cleanup(share);
+  }
+
+  Easy take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        Easy e = std::move(idle.back());
+        idle.pop_back();
+        return e;
+      }
+    }
+    Easy e(curl_easy_init());
+    if (e && share) curl_easy_setopt(e.get(), CURLOPT_SHARE, share);
+    return e;
+  }
+  void give(Easy e) {
+    // Every option back to its default; the connections, the TLS session
+    // cache and the share stay.
+    curl_easy_reset(e.get());
+    std::lock_guard lock(mu);
+    idle.push_back(std::move(e));
+  }
+};
+
+Connections::Connections() : state_(std::make_unique<State>()) {}
+Connections::~Connections() = default;
+
 // Redirects are followed here rather than by libcurl, which would send our
 // headers, the API key and the session token included, to whatever host a
 // reply names. Credentials go out only while the exchange stays on the
 // origin it started at; once it has left, they stay dropped.
 Result<Response> perform(const Request& request, const BodySink& sink, const CancelCheck& cancel) {
-  using Clock = std::chrono::steady_clock;
   globalInit();
   Result<Response> result;
   if (Error bad = requestProblem(request)) {
     result.err = std::move(bad);
     return result;
   }
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  Connections::State* pool = request.connections ? &request.connections->state() : nullptr;
+  Easy curl = pool ? pool->take() : Easy(curl_easy_init());
   if (!curl) {
     result.err = Error(curl_easy_strerror(CURLE_FAILED_INIT));
     return result;
   }
+  struct Return {
+    Connections::State* pool;
+    Easy& curl;
+    ~Return() {
+      if (pool && curl) pool->give(std::move(curl));
+    }
+  } giveBack{pool, curl};
   CURL* c = curl.get();
   const HeaderList withCredentials = headerList(request.headers, true);
   const HeaderList withoutCredentials = headerList(request.headers, false);
@@ -192,6 +310,7 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
   t.sink = &sink;
   t.cancel = &cancel;
   t.headersOnly = request.headersOnly;
+  t.idleLimit = request.idleTimeout;
   char errorText[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
@@ -201,9 +320,17 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
   // libcurl's defaults, stated so that no build loses them.
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.caFile.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+  // Authorities to trust instead of the system's: the request's, else the
+  // environment's (a test server's own authority, as curl's --cacert).
+  const char* caEnv = std::getenv("QUORVANE_CA_FILE");
+  const std::string caFile = !request.caFile.empty() ? request.caFile : caEnv ? caEnv : "";
+  if (!caFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  if (request.idleTimeout.count() > 0) {
+    // Connecting is silence too; the progress callback covers the rest.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout.count()));
   }
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // libcurl takes 1 KiB to 10 MiB; outside that it keeps its default.
@@ -259,7 +386,13 @@ Result<Response> perform(const Request& request, const BodySink& sink, const Can
     t.startHop();
 
     code = curl_easy_perform(c);
-    if (code != CURLE_OK && !t.stoppedAfterHead) {
+    if (code == CURLE_OPERATION_TIMEDOUT && request.idleTimeout.count() > 0 && !t.headKnown &&
+        (request.timeout.count() == 0 || Clock::now() < deadline)) {
+      t.silent = true;  // the connect limit, which is the silence limit
+    }
+    if (t.silent) {
+      result.err = Error(silenceText(request.idleTimeout, t.received));
+    } else if (code != CURLE_OK && !t.stoppedAfterHead) {
       result.err = Error(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code)));
     }
     const char* next = nullptr;

@@ -22,21 +22,23 @@ bool upToDate(const fs::path& local, const api::FileEntry& e) {
 }  // namespace
 
 Error syncAddons(std::stop_token ctx, const HttpClient& client, const fs::path& gameDir,
-                 const std::vector<api::FileEntry>& addons, const ProgressCallback& progress) {
+                 const std::vector<api::FileEntry>& addons, const RunReports& reports) {
+  std::vector<RunFile> downloads;
   for (const api::FileEntry& e : addons) {
     if (ctx.stop_requested()) return contextCanceled();
     // Refused before it is even looked at: a file outside is never judged.
     const auto local = containedPathFor(gameDir, e.FilePath);
     if (!local.ok()) return local.err;
     if (upToDate(local.value, e)) continue;
-    if (Error err = downloadFile(ctx, client, gameDir, progress, e)) return err;
+    downloads.push_back({e, {}});
   }
-  return {};
+  return downloadRun(ctx, client, gameDir, downloads, reports,
+                     [](const api::FileEntry&, const Error& err) { return err; });
 }
 
 Error SyncAddons(std::stop_token ctx, const fs::path& gameDir, const std::vector<api::FileEntry>& addons,
-                 const ProgressCallback& progress) {
-  return syncAddons(ctx, HttpClient{AddonTimeout}, gameDir, addons, progress);
+                 const RunReports& reports) {
+  return syncAddons(ctx, runClient(), gameDir, addons, reports);
 }
 
 }  // namespace qv::launcher

@@ -10,16 +10,16 @@
 #include "api/records.hpp"
 #include "core/error.hpp"
 #include "launcher/download.hpp"
+#include "launcher/download_run.hpp"
 #include "launcher/progress.hpp"
 
 namespace qv::launcher {
 
-inline constexpr std::chrono::seconds AddonTimeout{120};
-
+// Files out of date download side by side (download_run.hpp).
 Error SyncAddons(std::stop_token ctx, const std::filesystem::path& gameDir, const std::vector<api::FileEntry>& addons,
-                 const ProgressCallback& progress = {});
-// The same with a given client (tests use short time-outs).
+                 const RunReports& reports = {});
+// The same with a given client (tests use short limits).
 Error syncAddons(std::stop_token ctx, const HttpClient& client, const std::filesystem::path& gameDir,
-                 const std::vector<api::FileEntry>& addons, const ProgressCallback& progress);
+                 const std::vector<api::FileEntry>& addons, const RunReports& reports);
 
 }  // namespace qv::launcher

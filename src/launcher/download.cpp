@@ -11,6 +11,7 @@
 #include "launcher/containment.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/local_path.hpp"
+#include "launcher/partial.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
 #include "platform/random.hpp"
@@ -66,12 +67,43 @@ void removeLeftovers(const fs::path& target) {
   }
 }
 
-// The body's two homes, as fetch() sees them.
+// The body's homes, as fetch() sees them. A home is opened when the reply's
+// first bytes (or its end, for an empty body) are there.
 struct FileBody {
   DownloadFile& file;
   bool hashed;
   bool isOpen() const { return file.isOpen(); }
-  Error open() { return file.create(hashed); }
+  Error open(const http::ResponseHead&) { return file.create(hashed); }
+  Error write(std::string_view chunk) { return file.write(chunk); }
+  Error close() { return file.close(); }
+};
+
+// A partial: a 206 writes on at its end, a 200 starts it over, its record
+// first naming the copy it now holds.
+struct PartialBody {
+  DownloadFile& file;
+  const fs::path& infoPath;
+  const std::string& sha256;
+  std::int64_t resumeFrom;
+  bool recorded = false;  // a record names what the file holds
+  bool opened = false;    // this download touched the file
+  bool isOpen() const { return file.isOpen(); }
+  Error open(const http::ResponseHead& head) {
+    opened = true;
+    if (head.status == 206) {
+      auto size = file.reopen(true);
+      if (!size.ok()) return size.err;
+      if (size.value != resumeFrom) return Error("the partial file changed while it was continued");
+      recorded = true;
+      return {};
+    }
+    (void)platform::removeFile(infoPath);
+    PartialInfo info{sha256, head.etag, head.lastModified};
+    // Without a name for the server's copy it could never be continued: a
+    // record then would only keep bytes that must be fetched again anyway.
+    recorded = !info.validator().empty() && !writePartialInfo(infoPath, info);
+    return file.create(true);
+  }
   Error write(std::string_view chunk) { return file.write(chunk); }
   Error close() { return file.close(); }
 };
@@ -80,7 +112,7 @@ struct TextBody {
   std::string& text;
   bool opened = false;
   bool isOpen() const { return opened; }
-  Error open() {
+  Error open(const http::ResponseHead&) {
     opened = true;
     return {};
   }
@@ -128,35 +160,56 @@ Downloaded fetch(const std::stop_token& stop, const HttpClient& client, const Do
 
   http::Request req;
   req.url = what.url;
-  req.timeout = client.timeout;
+  req.idleTimeout = client.silence;
+  req.connections = client.connections.get();
   req.bufferSize = client.bufferSize;
+  if (what.resumeFrom > 0) {
+    req.headers.push_back({"Range", qv::format("bytes=%d-", what.resumeFrom)});
+    if (!what.ifRange.empty()) req.headers.push_back({"If-Range", what.ifRange});
+  }
+  // A 206 is taken only for the range asked for; it continues what is there.
+  const auto accepted = [&](long status) { return status == 200 || (status == 206 && what.resumeFrom > 0); };
+  std::int64_t base = 0;
   const auto sink = [&](std::string_view chunk, const http::ResponseHead& head) {
     out.status = head.status;
     reply(head.status, head.contentLength);
-    if (head.status != 200) return false;  // nothing is written for a refusal
+    if (!accepted(head.status)) return false;  // nothing is written for a refusal
     if (stop.stop_requested()) {
       fail(DownloadStep::Cancelled);
       return false;
     }
+    if (!body.isOpen()) {
+      if (head.status == 206 && head.rangeFirst != what.resumeFrom) {
+        fail(DownloadStep::Refused, Error(qv::format("HTTP 206: a range from byte %d, not %d", head.rangeFirst,
+                                                     what.resumeFrom)));
+        return false;
+      }
+      base = head.status == 206 ? what.resumeFrom : 0;
+    }
     // Refused before a byte is written when announced, else once reached;
     // what was written goes with the body.
-    if (what.maxSize > 0 && (head.contentLength > what.maxSize ||
-                             out.received + static_cast<std::int64_t>(chunk.size()) > what.maxSize)) {
+    if (what.maxSize > 0 && ((head.contentLength >= 0 && base + head.contentLength > what.maxSize) ||
+                             base + out.received + static_cast<std::int64_t>(chunk.size()) > what.maxSize)) {
       fail(DownloadStep::TooLarge);
       return false;
     }
     if (!body.isOpen()) {
-      if (Error e = body.open()) {
+      if (Error e = body.open(head)) {
         fail(DownloadStep::Create, e);
         return false;
       }
+      out.resumedFrom = base;
     }
     if (Error e = body.write(chunk)) {
       fail(DownloadStep::Write, e);
       return false;
     }
     out.received += static_cast<std::int64_t>(chunk.size());
-    if (what.progress) what.progress(out.received, what.size.value_or(head.contentLength), what.name);
+    if (what.onMoved) what.onMoved(static_cast<std::int64_t>(chunk.size()));
+    if (what.progress) {
+      const std::int64_t total = head.contentLength >= 0 ? base + head.contentLength : -1;
+      what.progress(base + out.received, what.size.value_or(total), what.name);
+    }
     return true;
   };
   const auto r = http::perform(req, sink, http::cancelWhen(stop));
@@ -167,10 +220,13 @@ Downloaded fetch(const std::stop_token& stop, const HttpClient& client, const Do
     if (out.status == 0) out.status = r.value.status;
     if (out.status == 0) return fail(DownloadStep::NoReply, r.err);
     reply(out.status, r.value.contentLength);
-    if (out.status != 200) return fail(DownloadStep::Refused);
+    if (!accepted(out.status)) return fail(DownloadStep::Refused);
     if (r.err) return fail(DownloadStep::Transfer, r.err);
     if (!body.isOpen()) {  // an empty body still makes a file
-      if (Error e = body.open()) return fail(DownloadStep::Create, e);
+      http::ResponseHead head;
+      head.status = out.status;
+      if (out.status == 206) return fail(DownloadStep::Refused, Error("HTTP 206: an empty range"));
+      if (Error e = body.open(head)) return fail(DownloadStep::Create, e);
     }
     if (Error e = body.close()) fail(DownloadStep::Write, e);
   }();
@@ -200,11 +256,12 @@ bool isTemporaryFor(std::string_view name, std::string_view target) {
   return cut.size() < target.size() && platform::namesEqualIgnoringCase(name, cut);
 }
 
-Downloaded downloadInto(std::stop_token stop, const HttpClient& client, const Download& what, DownloadFile& file) {
-  FileBody body{file, what.sha256.has_value()};
-  Downloaded out = fetch(stop, client, what, body);
-  if (!out.ok() || !what.sha256) return out;
-  // The digest is of what is on disk, read back behind the writer.
+namespace {
+
+// The digest of what is on disk, read back behind the writer, against the
+// expected one.
+void checkDigest(Downloaded& out, DownloadFile& file, const Download& what) {
+  if (!out.ok() || !what.sha256) return;
   auto digest = file.digest();
   if (!digest.ok()) {
     out.step = DownloadStep::Hash;
@@ -214,6 +271,72 @@ Downloaded downloadInto(std::stop_token stop, const HttpClient& client, const Do
     if (!sameDigest(out.sha256, *what.sha256)) out.step = DownloadStep::Mismatch;
   }
   out.err = worded(out, what);
+}
+
+// The checked file put in place of the target, after the caller's last word.
+void place(Downloaded& out, DownloadFile& file, fs::path target, const PlaceHook& beforePlace) {
+  if (!out.ok()) return;
+  Error e;
+  if (beforePlace) e = beforePlace(target);
+  if (!e) e = file.moveTo(target);
+  if (e) {
+    out.step = DownloadStep::Place;
+    out.cause = e;
+    out.err = e;
+  }
+}
+
+// Breaks after which what arrived is worth keeping: the same copy can be
+// asked for again from there.
+bool worthKeeping(DownloadStep step) {
+  return step == DownloadStep::Cancelled || step == DownloadStep::Transfer || step == DownloadStep::NoReply ||
+         step == DownloadStep::Write;
+}
+
+Downloaded downloadResuming(std::stop_token stop, const HttpClient& client, Download what, const fs::path& target,
+                            const PlaceHook& beforePlace) {
+  const fs::path folder = target.parent_path();
+  const std::string name = utf8Of(target.filename());
+  const fs::path partPath = folder / pathFromUtf8(partialNameFor(name));
+  const fs::path infoPath = folder / pathFromUtf8(partialInfoNameFor(name));
+  // What an earlier download left is continued only when it is of the same
+  // file (the digest asked for) and names the server's copy it came from.
+  const platform::PathStatus part = platform::statusOf(partPath);
+  const auto info = readPartialInfo(infoPath);
+  std::string validator = info.ok() ? info.value.validator() : std::string();
+  if (part.kind == platform::PathStatus::Kind::Regular && part.size > 0 && info.ok() && !validator.empty() &&
+      sameDigest(info.value.sha256, *what.sha256) && (what.maxSize <= 0 || part.size < what.maxSize)) {
+    what.resumeFrom = part.size;
+    what.ifRange = validator;
+  } else if (part.kind != platform::PathStatus::Kind::Missing || info.ok()) {
+    removePartial(target);
+  }
+
+  DownloadFile file(partPath);
+  PartialBody body{file, infoPath, *what.sha256, what.resumeFrom};
+  Downloaded out = fetch(stop, client, what, body);
+  checkDigest(out, file, what);
+  place(out, file, target, beforePlace);
+  if (out.ok()) {
+    (void)platform::removeFile(infoPath);
+  } else if (worthKeeping(out.step) && (body.recorded || (!body.opened && what.resumeFrom > 0))) {
+    (void)file.close();  // what is collected goes to the disk too
+    file.keep();         // this try's bytes, or the earlier ones it never reached
+  } else {
+    // Wrong bytes, too many, a refusal of the range: the next try starts over.
+    file.remove();
+    (void)platform::removeFile(partPath);
+    (void)platform::removeFile(infoPath);
+  }
+  return out;
+}
+
+}  // namespace
+
+Downloaded downloadInto(std::stop_token stop, const HttpClient& client, const Download& what, DownloadFile& file) {
+  FileBody body{file, what.sha256.has_value()};
+  Downloaded out = fetch(stop, client, what, body);
+  checkDigest(out, file, what);
   return out;
 }
 
@@ -222,23 +345,28 @@ Downloaded downloadText(std::stop_token stop, const HttpClient& client, const Do
   return fetch(stop, client, what, text);
 }
 
-Downloaded downloadTo(std::stop_token stop, const HttpClient& client, const Download& what, const fs::path& target) {
+Downloaded downloadTo(std::stop_token stop, const HttpClient& client, const Download& what, const fs::path& target,
+                      const PlaceHook& beforePlace) {
   removeLeftovers(target);
+  if (client.resume && what.sha256) return downloadResuming(stop, client, what, target, beforePlace);
   // A name of its own: another download of the same target (a second run on
   // the same folder) never writes into, hashes or renames this one's file.
   DownloadFile temp(target.parent_path() / pathFromUtf8(temporaryNameFor(utf8Of(target.filename()), uniquePart())));
   Downloaded out = downloadInto(stop, client, what, temp);
-  if (!out.ok()) return out;
-  if (Error e = temp.moveTo(target)) {
-    out.step = DownloadStep::Place;
-    out.cause = e;
-    out.err = e;
-  }
+  place(out, temp, target, beforePlace);
   return out;
 }
 
+HttpClient runClient(std::chrono::milliseconds silence) {
+  HttpClient client;
+  client.silence = silence;
+  client.connections = std::make_shared<http::Connections>();
+  return client;
+}
+
 Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path& gameDir,
-                   const ProgressCallback& progress, const api::FileEntry& entry) {
+                   const ProgressCallback& progress, const api::FileEntry& entry, const BeforePlace& beforePlace,
+                   const std::function<void(std::int64_t)>& moved) {
   const auto target = containedPathFor(gameDir, entry.FilePath);
   if (!target.ok()) return target.err;
   // The target's missing folders are made below the game folder, never the folder itself.
@@ -249,9 +377,23 @@ Error downloadFile(std::stop_token ctx, const HttpClient& client, const fs::path
   what.url = entry.DownloadURL;
   what.name = entry.FilePath;
   what.size = entry.FileSize;
+  // Time no longer bounds a download; the listed size does.
+  if (entry.FileSize > 0) what.maxSize = entry.FileSize;
   if (!entry.FileHash.empty()) what.sha256 = entry.FileHash;
   what.progress = progress;
-  return downloadTo(ctx, client, what, target.value).err;
+  what.onMoved = moved;
+  PlaceHook hook;
+  if (beforePlace) {
+    // Once the old file has gone, the new one takes the manifest's spelling.
+    hook = [&](fs::path& placed) {
+      if (Error e = beforePlace()) return e;
+      const auto again = containedPathFor(gameDir, entry.FilePath);
+      if (!again.ok()) return again.err;
+      if (again.value.parent_path() == placed.parent_path()) placed = again.value;
+      return Error();
+    };
+  }
+  return downloadTo(ctx, client, what, target.value, hook).err;
 }
 
 }  // namespace qv::launcher

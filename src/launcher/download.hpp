@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,12 +22,26 @@
 
 namespace qv::launcher {
 
-// One client serves a whole run; it fixes the time-out of each download,
-// from connecting to the last byte of the body.
+// A download fails once nothing has arrived for this long; while bytes flow
+// it may take as long as the line needs.
+inline constexpr std::chrono::seconds DownloadSilence{60};
+// Files fetched at once by a repair or an addon sync.
+inline constexpr int ParallelDownloads = 4;
+
+// One client serves a whole run.
 struct HttpClient {
-  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds silence{DownloadSilence};
   std::size_t bufferSize = http::DefaultBufferSize;
+  // Open connections the run's downloads share; none: a connection each.
+  std::shared_ptr<http::Connections> connections;
+  int parallel = ParallelDownloads;
+  // Downloads with a digest keep what arrived before a break and take it up
+  // there next time (partial.hpp).
+  bool resume = true;
 };
+
+// A client for one run, with connections of its own to share.
+HttpClient runClient(std::chrono::milliseconds silence = DownloadSilence);
 
 // What to fetch and what it must be.
 struct Download {
@@ -38,6 +53,12 @@ struct Download {
   ProgressCallback progress;
   // Called once, when the reply's status and announced length (-1: none) are known.
   std::function<void(long status, std::int64_t length)> onReply;
+  // Asks for the rest from this byte on ("Range"), only of the copy
+  // `ifRange` names ("If-Range"); a 206 from there continues, a 200 starts over.
+  std::int64_t resumeFrom = 0;
+  std::string ifRange;
+  // Called with the size of every piece this download brings.
+  std::function<void(std::int64_t bytes)> onMoved;
 };
 
 // The step a download failed at.
@@ -62,7 +83,8 @@ struct Downloaded {
   DownloadStep step = DownloadStep::None;
   Error cause;  // the failure under the step, where there is one
   long status = 0;
-  std::int64_t received = 0;
+  std::int64_t received = 0;     // bytes this download brought
+  std::int64_t resumedFrom = 0;  // bytes already there that a 206 continued
   std::string sha256;  // of what is on disk, when hashed
 
   bool ok() const { return err.ok(); }
@@ -76,17 +98,29 @@ Downloaded downloadInto(std::stop_token stop, const HttpClient& client, const Do
 // Fetches a small reply into `body`; set `maxSize`.
 Downloaded downloadText(std::stop_token stop, const HttpClient& client, const Download& what, std::string& body);
 
-// Fetches to `target` through a temporary file "<target>.<16 hex digits>.tmp"
-// beside it, unique to the download, that replaces the target only once
-// checked. Temporary files an earlier run left for the same target are
-// removed first. The target's folder must be there.
+// Called once the download is whole and checked, just before it replaces
+// the target (the old file can still be moved aside); an error stops it there.
+using BeforePlace = std::function<Error()>;
+// The same for downloadTo, which may be told another spelling of the target
+// once the old file has gone.
+using PlaceHook = std::function<Error(std::filesystem::path& target)>;
+
+// Fetches to `target` through a file beside it that replaces the target only
+// once checked. With a digest (and the client's `resume`), that is the
+// target's partial (partial.hpp): what an earlier download left of the same
+// entry is continued, and what arrived is kept when this one breaks. Without,
+// a temporary file "<target>.<16 hex digits>.tmp", unique to the download;
+// temporary files an earlier run left for the same target are removed first.
+// The target's folder must be there.
 Downloaded downloadTo(std::stop_token stop, const HttpClient& client, const Download& what,
-                      const std::filesystem::path& target);
+                      const std::filesystem::path& target, const PlaceHook& beforePlace = {});
 
 // Fetches the entry's "download_url" to its place below gameDir (see
-// downloadTo), making the folders on the way there.
+// downloadTo), making the folders on the way there. A body longer than the
+// entry's "file_size" (when above 0) is refused as it passes it.
 Error downloadFile(std::stop_token ctx, const HttpClient& client, const std::filesystem::path& gameDir,
-                   const ProgressCallback& progress, const api::FileEntry& entry);
+                   const ProgressCallback& progress, const api::FileEntry& entry,
+                   const BeforePlace& beforePlace = {}, const std::function<void(std::int64_t)>& moved = {});
 
 // The name of a download's temporary file for `target` (a file name):
 // "<target>.<unique>.tmp", the target cut short (at a character) where the

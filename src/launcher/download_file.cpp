@@ -33,6 +33,23 @@ Error DownloadFile::create(bool hashed) {
   return {};
 }
 
+Result<std::int64_t> DownloadFile::reopen(bool hashed) {
+  hash_.reset();
+  pending_.clear();
+  pending_.reserve(WriteSize);
+  written_ = 0;
+  auto size = file_.reopen(path_);
+  if (!size.ok()) return {0, stepError("open", path_, size.err)};
+  created_ = true;
+  if (hashed) {
+    auto reader = file_.readBack();
+    if (!reader.ok()) return {0, stepError("open", path_, reader.err)};
+    hash_.emplace(std::move(reader.value), utf8Of(path_));
+  }
+  wrote(static_cast<std::size_t>(size.value));
+  return size;
+}
+
 Error DownloadFile::write(std::string_view data) {
   if (pending_.empty() && data.size() >= WriteSize) {
     if (Error e = file_.write(data)) return stepError("write", path_, e);

@@ -29,6 +29,10 @@ class DownloadFile {
   // behind the writer, through the writer's own open, for its SHA-256 (see
   // digest()).
   Error create(bool hashed = false);
+  // Opens the file left at the path by an earlier download to write on at
+  // its end; with `hashed`, the digest covers what was there too. Gives the
+  // size it had.
+  Result<std::int64_t> reopen(bool hashed = false);
   bool isOpen() const { return file_.isOpen(); }
   // Collects the data and writes it in pieces of WriteSize: a download
   // arrives in pieces of 16 KiB, and one write each costs more than the

@@ -39,14 +39,15 @@ struct UpdateTurn {
 
 // Fetches "<url>.sig" and checks it against the staged file's digest and the
 // offered version.
-Error checkSignature(const std::string& url, const std::string& fileSha256, const SelfUpdateSteps& steps) {
+Error checkSignature(const HttpClient& client, const std::string& url, const std::string& fileSha256,
+                     const SelfUpdateSteps& steps) {
   auto key = parsePublicKey(steps.publicKey);
   if (!key.ok()) return key.err;
   Download what;
   what.url = url + ".sig";
   what.maxSize = static_cast<std::int64_t>(MaxSignatureFileSize);
   std::string body;
-  const Downloaded got = downloadText(steps.stop, HttpClient{steps.timeout}, what, body);
+  const Downloaded got = downloadText(steps.stop, client, what, body);
   if (steps.stop.stop_requested()) return contextCanceled();
   switch (got.step) {
     case DownloadStep::None: break;
@@ -83,8 +84,18 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   what.onReply = [](long status, std::int64_t length) {
     logger::Info("[업데이터] HTTP 응답: %d (Content-Length: %d)", status, length);
   };
-  DownloadFile staged(stagedPath);
-  const Downloaded got = downloadInto(steps.stop, HttpClient{steps.timeout}, what, staged);
+  const HttpClient client = runClient(steps.silence);
+  const Downloaded got = downloadTo(steps.stop, client, what, stagedPath);
+  // From the download on, the staged file is removed on every way out until
+  // it is verified whole.
+  struct Staged {
+    const fs::path& path;
+    bool kept = false;
+    ~Staged() {
+      if (!kept) (void)platform::removeFile(path);
+    }
+  } staged{stagedPath};
+  if (got.resumedFrom > 0) logger::Info("[업데이터] 이어받기: %d bytes부터", got.resumedFrom);
   if (steps.stop.stop_requested()) return contextCanceled();
   switch (got.step) {
     case DownloadStep::None:
@@ -99,7 +110,7 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
     case DownloadStep::Place: return Error::wrap("다운로드 중 오류", got.cause);
     case DownloadStep::Cancelled: return contextCanceled();
   }
-  logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", got.received, utf8Of(stagedPath));
+  logger::Info("[업데이터] 다운로드 완료: %d bytes → %s", got.resumedFrom + got.received, utf8Of(stagedPath));
   if (got.step == DownloadStep::Hash) {
     logger::Error("[업데이터] 해시 계산 실패: %v", got.cause);
     return Error::wrap("파일 무결성 오류: 해시 계산 실패", got.cause);
@@ -112,14 +123,14 @@ Error prepareSelfUpdate(const std::string& url, const std::string& expectedHash,
   logger::Info("[업데이터] 해시 검증 완료: %s", actual);
   if (steps.stop.stop_requested()) return contextCanceled();
   if (!steps.publicKey.empty()) {
-    if (Error e = checkSignature(url, actual, steps)) {
+    if (Error e = checkSignature(client, url, actual, steps)) {
       if (steps.stop.stop_requested()) return contextCanceled();
       logger::Error("[업데이터] 서명 검증 실패: %v", e);
       return Error::wrap("업데이트 서명 검증 실패", e);
     }
     logger::Info("[업데이터] 서명 검증 완료");
   }
-  staged.keep();  // from here on a failure leaves the verified file for the next try
+  staged.kept = true;  // from here on a failure leaves the verified file for the next try
 
   platform::UpdateScript script;
   script.script = exeDir / platform::UpdateScriptName;

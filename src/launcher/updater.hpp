@@ -1,5 +1,5 @@
 // The launcher's self-update: download the new executable beside the old
-// one, verify its SHA-256 (and its signature and version when the build has
+// one (a broken download is continued next time, as game files are), verify its SHA-256 (and its signature and version when the build has
 // a key), start the script that swaps it in once this process has gone, and
 // end the process.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include "config/constants.hpp"
 #include "core/error.hpp"
+#include "launcher/download.hpp"
 #include "launcher/progress.hpp"
 #include "platform/self_update.hpp"
 
@@ -20,7 +21,6 @@ namespace qv::launcher {
 
 inline constexpr const char* StagedExeName = "Quorvane_new.exe";
 inline constexpr const char* ProgressExeName = "Quorvane.exe";
-inline constexpr std::chrono::seconds SelfUpdateTimeout{600};
 // Far above any launcher's size; an update past it is refused before it
 // fills the disk.
 inline constexpr std::int64_t MaxUpdateSize = 256 * 1024 * 1024;
@@ -32,7 +32,8 @@ struct SelfUpdateSteps {
   std::function<long()> processId;
   std::function<Error(const platform::UpdateScript&)> writeScript;
   std::function<Error(const platform::UpdateScript&)> startScript;
-  std::chrono::milliseconds timeout = SelfUpdateTimeout;
+  // The download fails once nothing has arrived for this long.
+  std::chrono::milliseconds silence = DownloadSilence;
   std::int64_t maxSize = MaxUpdateSize;
   // Base64 of the Ed25519 public key updates must be signed with; empty
   // when the build asks for no signature.

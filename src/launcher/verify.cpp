@@ -11,6 +11,8 @@
 #include "core/utf8.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/local_path.hpp"
+#include "launcher/partial.hpp"
+#include "launcher/updater.hpp"
 #include "launcher/progress.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/game_path.hpp"
@@ -197,8 +199,16 @@ struct Walk {
   std::vector<FileProblem>& out;
   std::stop_token stop;
 
+  // What a broken download left to be continued (partial.hpp) is the
+  // launcher's own: of a listed file, or of the staged self-update at the top.
+  bool launchersPartial(const std::string& key) const {
+    const std::string_view target = partialTarget(key);
+    if (target.empty()) return false;
+    return index.contains(std::string(target)) || target == keyForm(StagedExeName);
+  }
+
   void consider(const fs::path& full, const std::string& key) {
-    if (index.contains(key) || excluded.cover(key)) return;
+    if (index.contains(key) || excluded.cover(key) || launchersPartial(key)) return;
     FileProblem p;
     p.LocalPath = full;
     p.Status = StatusUnauthorized;

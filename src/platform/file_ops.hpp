@@ -98,6 +98,9 @@ class NewFile {
   // `mode` is the POSIX mode before the umask; `exactMode` sets it whatever
   // the umask. Windows has no modes.
   Error create(const std::filesystem::path& path, unsigned mode, bool exactMode = false);
+  // Opens a file this process (or an earlier run) made, to write on at its
+  // end; never through a link, and only a regular file. Gives its size.
+  Result<std::int64_t> reopen(const std::filesystem::path& path);
   bool isOpen() const;
   Error write(std::string_view data);
   // The bytes on the disk before the file is renamed into place.

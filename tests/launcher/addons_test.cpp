@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stop_token>
 
 #include "fakes/fake_server.hpp"
@@ -31,13 +33,17 @@ class SyncAddonsTest : public ::testing::Test {
     e.DownloadURL = server_.url("/addons/" + path);
     return e;
   }
+  // Sorted: files download side by side.
   std::vector<std::string> fetched() const {
     std::vector<std::string> out;
     for (const auto& r : server_.requests()) out.push_back(r.path.substr(std::string("/addons/").size()));
+    std::sort(out.begin(), out.end());
     return out;
   }
-  Error sync(const std::vector<api::FileEntry>& entries) {
-    return syncAddons(stop_.get_token(), HttpClient{std::chrono::seconds(20)}, game_.path(), entries, {});
+  Error sync(const std::vector<api::FileEntry>& entries, int parallel = ParallelDownloads) {
+    HttpClient client{std::chrono::seconds(20)};
+    client.parallel = parallel;
+    return syncAddons(stop_.get_token(), client, game_.path(), entries, {});
   }
 
   FakeServer server_;
@@ -71,6 +77,7 @@ TEST_F(SyncAddonsTest, FetchesOnlyWhatIsMissingOrDiffers) {
   writeFile(game_ / "Interface/AddOns/A/unlisted.lua", "mine");
 
   ASSERT_FALSE(sync(entries));
+  std::sort(expectFetched.begin(), expectFetched.end());
   EXPECT_EQ(fetched(), expectFetched);
   for (const Case& c : cases) {
     EXPECT_EQ(readFile(game_ / c.path), c.fetched ? c.served : c.onDisk) << c.path;
@@ -88,7 +95,7 @@ TEST_F(SyncAddonsTest, FailureStopsTheRunUnchanged) {
   server_.on("/addons/Interface/AddOns/B/broken.lua", Reply::empty(404));
   const std::vector<api::FileEntry> entries = {addon("Interface/AddOns/B/first.lua", "1"), broken,
                                                addon("Interface/AddOns/B/last.lua", "3")};
-  const Error err = sync(entries);
+  const Error err = sync(entries, 1);  // one at a time: the files after the failure are never asked for
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "HTTP 404");
   EXPECT_EQ(readFile(game_ / "Interface/AddOns/B/first.lua"), "1");

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <stop_token>
@@ -141,7 +143,9 @@ TEST_F(DownloadTest, TemporaryNameIsTheDownloadsOwnAndLeftoversOfTheTargetGo) {
   std::vector<std::string> names;
   for (int run = 0; run < 2; ++run) {
     std::set<std::string> seen;
-    const Error err = download(serve("Data/a.mpq", content), [&](std::int64_t, std::int64_t, const std::string&) {
+    // Without a digest nothing is kept to continue, so each download has a file of its own.
+    const Error err = download(serve("Data/a.mpq", content, Reply::bytes(content), false),
+                               [&](std::int64_t, std::int64_t, const std::string&) {
       for (const auto& e : fs::directory_iterator(game_ / "Data")) {
         const std::string name = e.path().filename().string();
         if (!kept.count(name) && name != "a.mpq") seen.insert(name);
@@ -189,8 +193,8 @@ TEST_F(DownloadTest, LongestNamesDownloadThroughACutTemporaryName) {
 }
 
 TEST_F(DownloadTest, EmptyHashAcceptsWhateverArrivesAndEmptyBodyMakesEmptyFile) {
-  ASSERT_FALSE(download(serve("Data/any.txt", "expected", Reply::bytes("something else"), false)));
-  EXPECT_EQ(readFile(game_ / "Data/any.txt"), "something else");
+  ASSERT_FALSE(download(serve("Data/any.txt", "expected", Reply::bytes("whatever"), false)));
+  EXPECT_EQ(readFile(game_ / "Data/any.txt"), "whatever");
   ASSERT_FALSE(download(serve("Data/empty.txt", "", Reply::bytes(""))));
   EXPECT_TRUE(fs::is_regular_file(game_ / "Data/empty.txt"));
   EXPECT_EQ(fs::file_size(game_ / "Data/empty.txt"), 0u);
@@ -428,8 +432,18 @@ class RepairTest : public DownloadTest {
   std::vector<FileProblem> scan(const std::vector<api::FileEntry>& manifest) {
     return FindProblems(game_.path(), manifest, {}, "tbc").value;
   }
-  Error repair(const std::vector<FileProblem>& problems, const ProgressCallback& progress = {}) {
-    return repairFiles(stop_.get_token(), HttpClient{std::chrono::seconds(20)}, game_.path(), problems, progress);
+  // Pieces arrive from several workers; the test's callback sees one at a time.
+  Error repair(const std::vector<FileProblem>& problems, const ProgressCallback& progress = {},
+               const HttpClient& client = HttpClient{std::chrono::seconds(20)}) {
+    std::mutex mu;
+    RunReports reports;
+    if (progress) {
+      reports.piece = [&](std::int64_t done, std::int64_t total, const std::string& name) {
+        std::lock_guard lock(mu);
+        progress(done, total, name);
+      };
+    }
+    return repairFiles(stop_.get_token(), client, game_.path(), problems, reports);
   }
   // The one quarantine folder of the run.
   fs::path quarantineDir() {
@@ -464,26 +478,33 @@ TEST_F(RepairTest, QuarantinesAndDownloadsUntilTheFolderScansClean) {
   EXPECT_TRUE(std::regex_match(q.filename().string(), std::regex("[0-9]{8}_[0-9]{6}")));
   EXPECT_EQ(filesBelow(q), (std::vector<std::string>{"Data/common.MPQ", "Data/extra/hack.mpq", "cheat.dll"}));
   EXPECT_EQ(readFile(q / "Data/common.MPQ"), "damaged");
+  // Side by side, the files' pieces may interleave.
+  std::sort(progressed.begin(), progressed.end());
+  progressed.erase(std::unique(progressed.begin(), progressed.end()), progressed.end());
   EXPECT_EQ(progressed, (std::vector<std::string>{"Data/common.mpq", "Data/enUS/locale.mpq"}));
 }
 
+// One file at a time, the first failure stops the list where it is; a
+// changed file whose replacement failed stays as it was.
 TEST_F(RepairTest, DownloadFailureStopsAndKeepsWhatWasDone) {
   writeFile(game_ / "Data/b.mpq", "damaged");
   const std::vector<api::FileEntry> manifest = {
       serve("Data/a.mpq", "a"),
-      serve("Data/b.mpq", "b", Reply::bytes("tampered")),
+      serve("Data/b.mpq", "b", Reply::bytes("x")),
       serve("Data/c.mpq", "c", Reply::text("gone", "text/plain", 404)),
       serve("Data/d.mpq", "d"),
   };
-  const Error err = repair(scan(manifest));
+  HttpClient oneAtATime{std::chrono::seconds(20)};
+  oneAtATime.parallel = 1;
+  const Error err = repair(scan(manifest), {}, oneAtATime);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(),
             "파일 다운로드 실패 Data/b.mpq: 다운로드 파일 해시 불일치 Data/b.mpq (서버 응답 위변조 의심)");
   ASSERT_NE(err.cause(), nullptr);
   EXPECT_EQ(err.cause()->message(), "다운로드 파일 해시 불일치 Data/b.mpq (서버 응답 위변조 의심)");
   EXPECT_EQ(readFile(game_ / "Data/a.mpq"), "a");
-  EXPECT_FALSE(fs::exists(game_ / "Data/b.mpq"));  // moved aside, not replaced
-  EXPECT_EQ(readFile(quarantineDir() / "Data/b.mpq"), "damaged");
+  EXPECT_EQ(readFile(game_ / "Data/b.mpq"), "damaged");  // kept: its replacement never became whole
+  EXPECT_TRUE(filesBelow(quarantineDir()).empty());
   EXPECT_FALSE(fs::exists(game_ / "Data/d.mpq"));
   EXPECT_FALSE(anyTempFile(game_.path()));
 
@@ -522,11 +543,16 @@ TEST_F(RepairTest, WithoutQuarantineFolderDeletesAndOverwrites) {
   problems.erase(std::remove_if(problems.begin(), problems.end(),
                                 [](const FileProblem& p) { return fs::path(p.LocalPath).filename() == "_quarantine"; }),
                  problems.end());
-  // The outside file is refused, after everything before it was done.
+  // The outside file is refused, after the foreign files before it went and
+  // before any download.
   const Error err = repair(problems);
   EXPECT_EQ(err.message(), "파일 격리 실패 " + utf8Of(problems.back().LocalPath) + ": 비정상 경로 감지: " +
                                utf8Of(problems.back().LocalPath));
   EXPECT_FALSE(fs::exists(game_ / "cheat.dll"));
+  EXPECT_EQ(readFile(game_ / "Data/common.mpq"), "damaged");
+  EXPECT_EQ(server_.requestCount(), 0u);
+  problems.pop_back();
+  ASSERT_FALSE(repair(problems));
   EXPECT_EQ(readFile(game_ / "Data/common.mpq"), "pristine");
   EXPECT_EQ(readFile(outside / "victim.txt"), "mine");  // never deleted from outside
 }

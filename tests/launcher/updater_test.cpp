@@ -147,7 +147,7 @@ class SelfUpdateTest : public ::testing::Test {
       ++starts_;
       return startError_;
     };
-    steps_.timeout = std::chrono::seconds(20);
+    steps_.silence = std::chrono::seconds(20);
     writeFile(dir_ / "Quorvane.exe", "current launcher");
   }
   void TearDown() override { logger::resetForTesting(); }
@@ -332,7 +332,7 @@ TEST_F(SelfUpdateTest, FailuresLeaveNoStagedFileAndTheLauncherInPlace) {
        "다운로드 중 오류: "},
       {"never answers", Reply::neverAnswer(), sha256Hex(binary), "다운로드 연결 실패: "},
   };
-  steps_.timeout = std::chrono::milliseconds(400);
+  steps_.silence = std::chrono::milliseconds(400);
   for (const Case& c : cases) {
     const Error err = prepareSelfUpdate(serve(c.reply), c.hash, {}, steps_);
     ASSERT_TRUE(err) << c.name;
@@ -444,7 +444,7 @@ TEST_F(SelfUpdateTest, StopWhileTheSignatureDownloadsLeavesNothing) {
   steps_.runningVersion = "3.5.10";
   steps_.offeredVersion = "3.5.11";
   steps_.stop = closing.get_token();
-  steps_.timeout = std::chrono::seconds(600);  // the stop, not the time-out, must end it
+  steps_.silence = std::chrono::seconds(600);  // the stop, not the time-out, must end it
   const Error err = prepareSelfUpdate(server_.url("/launcher.exe"), sha256Hex(binary), {}, steps_);
   EXPECT_EQ(err.message(), "context canceled");
   EXPECT_EQ(server_.requestCount(), 2u);

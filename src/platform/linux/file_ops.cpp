@@ -118,6 +118,25 @@ Error NewFile::create(const fs::path& path, unsigned mode, bool exactMode) {
   return {};
 }
 
+Result<std::int64_t> NewFile::reopen(const fs::path& path) {
+  abandon();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {0, sysError(errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    ::close(fd);
+    return {0, sysError(S_ISREG(st.st_mode) ? err : EINVAL)};
+  }
+  if (::lseek(fd, 0, SEEK_END) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return {0, sysError(err)};
+  }
+  handle_ = fd;
+  return {static_cast<std::int64_t>(st.st_size), {}};
+}
+
 bool NewFile::isOpen() const { return handle_ >= 0; }
 
 Error NewFile::write(std::string_view data) {

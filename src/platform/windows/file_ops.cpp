@@ -358,6 +358,23 @@ Error NewFile::create(const fs::path& path, unsigned, bool) {
   return {};
 }
 
+Result<std::int64_t> NewFile::reopen(const fs::path& path) {
+  abandon();
+  HANDLE h = ::CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {0, lastError()};
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER end{};
+  if (!::GetFileInformationByHandle(h, &info) || ::GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !::SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) {
+    ::CloseHandle(h);
+    return {0, Error(errorText(ERROR_INVALID_FUNCTION))};
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return {static_cast<std::int64_t>(end.QuadPart), {}};
+}
+
 bool NewFile::isOpen() const { return handle_ != -1; }
 
 Error NewFile::write(std::string_view data) {
