@@ -9,6 +9,7 @@
 #include "core/control_escape.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
+#include "launcher/download.hpp"
 #include "launcher/hash.hpp"
 #include "launcher/local_path.hpp"
 #include "launcher/partial.hpp"
@@ -201,10 +202,25 @@ struct Walk {
 
   // What a broken download left to be continued (partial.hpp) is the
   // launcher's own: of a listed file, or of the staged self-update at the top.
+  // So is a temporary file an ended run left beside a listed file: the next
+  // download of that file removes it.
   bool launchersPartial(const std::string& key) const {
     const std::string_view target = partialTarget(key);
-    if (target.empty()) return false;
-    return index.contains(std::string(target)) || target == keyForm(StagedExeName);
+    if (!target.empty()) return index.contains(std::string(target)) || target == keyForm(StagedExeName);
+    const std::size_t slash = key.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : key.substr(0, slash + 1);
+    const std::string name = key.substr(folder.size());
+    std::string_view base = name;
+    if (base.size() <= 4 || base.substr(base.size() - 4) != ".tmp") return false;
+    base.remove_suffix(4);
+    if (base.size() > 17 && base[base.size() - 17] == '.') {
+      const std::string_view unique = base.substr(base.size() - 16);
+      if (unique.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+        const std::string cut(base.substr(0, base.size() - 17));
+        if (isTemporaryFor(name, cut) && index.contains(folder + cut)) return true;
+      }
+    }
+    return isTemporaryFor(name, base) && index.contains(folder + std::string(base));
   }
 
   void consider(const fs::path& full, const std::string& key) {

@@ -306,8 +306,9 @@ TEST_F(Containment, WritingOperationsOnHostileLayouts) {
   g = games / "repair-data-link";
   writeScript(g / "WoW.exe", "exit 0\n");
   link(outside / "datadisk", g / "Data");
-  add("repair: Data link out", "RepairFiles", {g.string(), "tbc"},
-      error("파일 다운로드 실패 Data/new.MPQ: 비정상 경로 감지: Data/new.MPQ"));
+  // The link is a foreign entry at the top: it goes to the quarantine first,
+  // before any download, and the file then lands in a Data folder of its own.
+  add("repair: Data link out", "RepairFiles", {g.string(), "tbc"}, done);
   g = tbc("repair-quarantine-link");
   writeFile(g / "cheat.dll", "cheat");
   link(outside / "quarantine", g / "_quarantine");

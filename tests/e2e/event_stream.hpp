@@ -67,6 +67,25 @@ class EventStream {
     std::lock_guard lock(mu_);
     return events_;
   }
+  // Waits for an event whose data holds every key of `fields` with its value.
+  bool waitForFields(const std::string& name, const nlohmann::json& fields,
+                     std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      for (auto& e : events_) {
+        if (e.name == name && holds(e.data, fields)) return true;
+      }
+      return false;
+    });
+  }
+  static bool holds(const nlohmann::json& data, const nlohmann::json& fields) {
+    if (!data.is_object()) return false;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      if (!data.contains(it.key()) || data[it.key()] != it.value()) return false;
+    }
+    return true;
+  }
+
   std::vector<Event> named(const std::string& name) {
     std::lock_guard lock(mu_);
     std::vector<Event> out;

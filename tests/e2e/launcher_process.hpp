@@ -51,7 +51,7 @@ class LauncherProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
-    fs::remove_all(dir_);
+    if (!std::getenv("QV_KEEP")) fs::remove_all(dir_);
   }
 
   const fs::path& dir() const { return dir_; }

@@ -340,6 +340,15 @@ TEST_F(Operations, EveryRepairProgressEventReachesTheStream) {
   }
   EXPECT_EQ(before, static_cast<std::int64_t>(big.size()));
   EXPECT_EQ(readFile(game_ / "Data" / "big.MPQ"), big);
+  // The whole run's line came with the first piece: one file of this size to fetch.
+  const auto overall = events.named("repair:overall");
+  ASSERT_FALSE(overall.empty());
+  const json& first = overall.front().data;
+  EXPECT_EQ(first["files_total"], 1);
+  EXPECT_EQ(first["bytes_total"], big.size());
+  EXPECT_GT(first["bytes_done"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(first["bytes_per_second"].is_number());
+  EXPECT_TRUE(first.contains("seconds_left"));
   EXPECT_EQ(web_.stop(), 0);
 }
 
@@ -744,9 +753,13 @@ TEST_F(Operations, UpdateProgressEventsAndFailure) {
 
   json failed = call("ApplyUpdate", {fake_->url("/update/new.exe"), "00" + sha256Hex(payload).substr(2)});
   ASSERT_TRUE(failed.contains("error")) << failed.dump();
-  ASSERT_TRUE(events.waitForData("update:progress", json({{"downloaded", 1000}, {"total", 1000}})));
+  ASSERT_TRUE(events.waitForFields("update:progress", json({{"downloaded", 1000}, {"total", 1000}})));
   auto progress = events.named("update:progress");
-  EXPECT_EQ(progress.back().data, json({{"downloaded", 1000}, {"total", 1000}}));
+  const json last = progress.back().data;
+  EXPECT_TRUE(EventStream::holds(last, json({{"downloaded", 1000}, {"total", 1000}}))) << last.dump();
+  // Speed and time left ride along; no time is guessed from a moment's data.
+  EXPECT_TRUE(last["bytes_per_second"].is_number()) << last.dump();
+  EXPECT_TRUE(last["seconds_left"].is_null()) << last.dump();
   EXPECT_TRUE(logHas("[INFO]  업데이트 다운로드 시작"));
   EXPECT_EQ(logLines("[INFO]  업데이트 다운로드: 100%").size(), 1u);
   EXPECT_TRUE(logHas("[ERROR] 업데이트 실패: " + failed["error"].get<std::string>()));
@@ -756,8 +769,9 @@ TEST_F(Operations, UpdateProgressEventsAndFailure) {
   // an empty expected hash never matches.
   json unsized = call("ApplyUpdate", {fake_->url("/update/unsized.exe"), ""});
   ASSERT_TRUE(unsized.contains("error")) << unsized.dump();
-  ASSERT_TRUE(events.waitForData("update:progress", json({{"downloaded", 1000}, {"total", -1}})));
-  EXPECT_EQ(events.named("update:progress").back().data, json({{"downloaded", 1000}, {"total", -1}}));
+  ASSERT_TRUE(events.waitForFields("update:progress", json({{"downloaded", 1000}, {"total", -1}})));
+  EXPECT_TRUE(EventStream::holds(events.named("update:progress").back().data,
+                                 json({{"downloaded", 1000}, {"total", -1}})));
   EXPECT_EQ(logLines("[INFO]  업데이트 다운로드: 0%").size(), 1u);
   EXPECT_EQ(web_.stop(), 0);  // the process survived both failures
 }

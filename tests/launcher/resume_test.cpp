@@ -349,12 +349,15 @@ TEST_F(ResumeTest, ScanNeverReportsTheLaunchersPartials) {
   writeFile(game_ / "Data" / partialInfoNameFor("a.mpq"), "record");
   writeFile(game_ / partialNameFor("Quorvane_new.exe"), "update part");
   writeFile(game_ / "Data" / partialNameFor("cheat.dll"), "not of a listed file");
+  writeFile(game_ / "Data/a.mpq.0123456789abcdef.tmp", "an ended run's temporary file");
+  writeFile(game_ / "Data/cheat.dll.0123456789abcdef.tmp", "not of a listed file");
   const auto problems = FindProblems(game_.path(), manifest, {}, "tbc");
   ASSERT_TRUE(problems.ok());
   std::vector<std::string> reported;
   for (const FileProblem& p : problems.value) reported.push_back(p.LocalPath.lexically_relative(game_.path()).generic_string());
   std::sort(reported.begin(), reported.end());
-  EXPECT_EQ(reported, (std::vector<std::string>{"Data/a.mpq", "Data/cheat.dll.qvpart"}));
+  EXPECT_EQ(reported, (std::vector<std::string>{"Data/a.mpq", "Data/cheat.dll.0123456789abcdef.tmp",
+                                                "Data/cheat.dll.qvpart"}));
 }
 
 TEST_F(ResumeTest, RepairRemovesPartialsItDoesNotContinue) {
