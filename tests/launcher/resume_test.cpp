@@ -2,9 +2,11 @@
 // broken download continued where it ended, a limit on silence instead of
 // on the whole download, and the run's overall progress.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -204,6 +206,7 @@ TEST_F(ResumeTest, BodyPastTheListedSizeIsRefused) {
   }
 }
 
+#ifndef _WIN32
 // The launcher killed in the middle of a download: what reached the disk is
 // continued by the next run.
 TEST_F(ResumeTest, DownloadKilledInTheMiddleIsContinued) {
@@ -241,6 +244,7 @@ TEST_F(ResumeTest, DownloadKilledInTheMiddleIsContinued) {
   EXPECT_EQ(readFile(game_ / rel), content);
   EXPECT_EQ(rangeOf(server_.lastRequest()).value_or(""), "bytes=1048576-");
 }
+#endif
 
 // Time bounds only silence: a download that keeps arriving completes however
 // long it takes; one that stops sending fails once the limit has passed.

@@ -527,7 +527,7 @@ TEST(WindowsSelfUpdate, SignatureCheckedBeforeAnyScript) {
       ++starts;
       return Error();
     };
-    steps.timeout = std::chrono::seconds(20);
+    steps.silence = std::chrono::seconds(20);
     steps.publicKey = publicKey;
     steps.offeredVersion = "3.5.11";
     steps.runningVersion = "3.5.10";
