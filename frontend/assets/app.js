@@ -2,7 +2,7 @@
 import { loadAccountPanel, webLinks } from './account.js';
 import { attempt, call, fireAndForget, on } from './bridge.js';
 import { byId, h } from './dom.js';
-import { onRepairProgress, onVerifyError, replayRecentLogs, runIntegrityCheck, validateGameFolder } from './integrity.js';
+import { onRepairOverall, onRepairProgress, onVerifyError, replayRecentLogs, runIntegrityCheck, validateGameFolder } from './integrity.js';
 import { resumeGameWatch, startGame } from './launch.js';
 import { loadNotices } from './notices.js';
 import { mainPage, startingPage } from './page.js';
@@ -69,6 +69,7 @@ async function boot() {
   bindMainPage();
   focusFirstField(byId('view-login'));
   on('repair:progress', onRepairProgress);
+  on('repair:overall', onRepairOverall);
   on('verify:error', onVerifyError);
 
   refreshServerStatus();

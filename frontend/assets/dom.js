@@ -45,3 +45,12 @@ export function lines(value) {
   const parts = String(value ?? '').split('\n');
   return parts.flatMap((part, i) => (i === 0 ? [part] : [h('br'), part]));
 }
+
+// Parts joined by `separator`, each kept on one line: a long text wraps
+// between parts, never inside one ("약 2분 남음" stays whole).
+export function unbroken(parts, separator) {
+  return parts.flatMap((part, i) => {
+    const piece = h('span', { class: 'unbroken' }, part);
+    return i === 0 ? [piece] : [separator, piece];
+  });
+}

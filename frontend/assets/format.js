@@ -70,8 +70,61 @@ export function percentOf(downloaded, total) {
   return all > 0 ? Math.round((done / all) * 100) : 0;
 }
 
+const MB = 1024 * 1024;
+
 export function megabytes(bytes) {
-  return ((Number(bytes) || 0) / 1024 / 1024).toFixed(1);
+  return ((Number(bytes) || 0) / MB).toFixed(1);
+}
+
+// "4.2 MB/s", under 1 MB/s "512 KB/s"; "" while the speed is not known.
+export function speedText(bytesPerSecond) {
+  const rate = Number(bytesPerSecond);
+  if (!Number.isFinite(rate) || rate <= 0) return '';
+  // Whole KB, never "0 KB/s" for a download that moves; 1023.6 KB is 1.0 MB.
+  const kb = Math.max(1, Math.round(rate / 1024));
+  return kb < 1024 ? `${kb} KB/s` : `${(rate / MB).toFixed(1)} MB/s`;
+}
+
+// "약 40초 남음", "약 3분 남음", "약 2시간 남음"; "" while not known. Each unit
+// is rounded before the next is chosen, so 59.6 s reads "약 1분".
+export function timeLeftText(seconds) {
+  if (seconds == null || seconds === '') return '';
+  const left = Number(seconds);
+  if (!Number.isFinite(left) || left < 0) return '';
+  const secs = Math.max(1, Math.round(left));
+  if (secs < 60) return `약 ${secs}초 남음`;
+  const minutes = Math.round(secs / 60);
+  if (minutes < 60) return `약 ${minutes}분 남음`;
+  return `약 ${Math.round(secs / 3600)}시간 남음`;
+}
+
+// The parts of a progress line are shown joined by this.
+export const partSeparator = ' · ';
+
+// ["4.2 MB/s", "약 2분 남음"]; none without a speed, and a time left
+// without a speed is no estimate.
+export function rateParts(event) {
+  const e = event || {};
+  const speed = speedText(e.bytes_per_second);
+  if (!speed) return [];
+  const left = timeLeftText(e.seconds_left);
+  return left ? [speed, left] : [speed];
+}
+
+// "4.2 MB/s · 약 2분 남음"
+export function rateText(event) {
+  return rateParts(event).join(partSeparator);
+}
+
+// The whole run: ["12/340 파일", "4.2 MB/s", "약 2분 남음"].
+export function overallProgressParts(event) {
+  const e = event || {};
+  return [`${Number(e.files_done) || 0}/${Number(e.files_total) || 0} 파일`, ...rateParts(e)];
+}
+
+// "12/340 파일 · 4.2 MB/s · 약 2분 남음"
+export function overallProgressText(event) {
+  return overallProgressParts(event).join(partSeparator);
 }
 
 // "1.5 MB / 3.0 MB (50%)"; a server that announced no length gives "알 수 없음".

@@ -5,7 +5,7 @@ import { cutText, percentOf, repairProgressText, repairSummary, stripLogStamp } 
 import { refreshLaunchButton } from './launch.js';
 import { clientTypeOrDefault, gameFolder, state } from './state.js';
 import { pause, timers } from './timers.js';
-import { showRepairProgress, showSidebarMessage } from './ui.js';
+import { showOverallProgress, showRepairProgress, showSidebarMessage } from './ui.js';
 
 // Resolves with the check's answer (null when there was none).
 export async function validateGameFolder() {
@@ -35,7 +35,7 @@ export async function runIntegrityCheck() {
         await call('RepairFiles', folder, clientType);
       } finally {
         state.repairing = false;
-        showRepairProgress(null);
+        hideProgress();
       }
     }
   } catch (error) {
@@ -45,20 +45,36 @@ export async function runIntegrityCheck() {
   }
   state.integrityDone = true;
   if (state.updateShown) return false;
+  state.syncingAddons = true;
   const addons = await attempt('SyncAddons', folder, clientType);
+  state.syncingAddons = false;
+  hideProgress();
   if (!addons.ok) console.error('애드온 동기화 실패(무시하고 진행):', addons.error);
   state.integrityRunning = false;
   return true;
 }
 
-// Progress that arrives after RepairFiles answered (the browser shell sends
-// events on another connection) must not hide what follows.
+// Progress that arrives after RepairFiles or SyncAddons answered (the
+// browser shell sends events on another connection) must not hide what
+// follows. Files download side by side: each event names its own file.
+const downloading = () => state.repairing || state.syncingAddons;
+
+function hideProgress() {
+  showRepairProgress(null);
+  showOverallProgress(null);
+}
+
 export function onRepairProgress(event) {
-  if (!state.repairing) return;
+  if (!downloading()) return;
   const line = repairProgressText(event);
   showSidebarMessage(line);
   const e = event || {};
   showRepairProgress(percentOf(e.downloaded, e.total), line);
+}
+
+export function onRepairOverall(event) {
+  if (!downloading()) return;
+  showOverallProgress(event || {});
 }
 
 export function onVerifyError(message) {

@@ -32,6 +32,29 @@ function serverWidget() {
   );
 }
 
+// The whole repair or addon sync: files, speed, time left and a bar of the
+// bytes; shown from its first report to the end of the run.
+function repairOverall() {
+  return h(
+    'div',
+    { id: 'repair-overall', class: 'repair-overall hidden' },
+    h(
+      'div',
+      {
+        id: 'repair-overall-bar',
+        class: 'progress-bar',
+        role: 'progressbar',
+        'aria-label': '전체 진행률',
+        'aria-valuemin': '0',
+        'aria-valuemax': '100',
+        'aria-valuenow': '0',
+      },
+      h('div', { id: 'repair-overall-fill', class: 'progress-fill' }),
+    ),
+    h('div', { id: 'repair-overall-text', class: 'repair-overall-text' }),
+  );
+}
+
 function launchBlock() {
   const item = (id, label, extraClass = '') =>
     h('button', { id, class: extraClass ? `gear-item ${extraClass}` : 'gear-item' }, label);
@@ -59,6 +82,7 @@ function launchBlock() {
         ),
       ),
       h('div', { id: 'folder-warning', class: 'sidebar-msg warn hidden' }),
+      repairOverall(),
       h('div', { id: 'sidebar-msg', class: 'sidebar-msg' }),
       // For screen readers: what changed (a repair's start and end, a
       // failure), not every step, and the repair's progress as a value.

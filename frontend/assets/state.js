@@ -14,6 +14,7 @@ export const state = {
   logsReplayed: false,
   launching: false, // LaunchGame is under way
   repairing: false, // RepairFiles is under way: its progress may be shown
+  syncingAddons: false, // SyncAddons is under way: its progress may be shown
   accountLoads: 0, // the latest account panel load; an older one must not draw
   // The forced-update screen replaced the page: answers of work begun before
   // it change nothing any more.

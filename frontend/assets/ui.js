@@ -1,6 +1,7 @@
 // Shared pieces of the main page: the sidebar message line, form messages,
 // busy buttons, the view switch and the gear menu.
-import { byId, h } from './dom.js';
+import { byId, h, unbroken } from './dom.js';
+import { overallProgressParts, overallProgressText, partSeparator, percentOf } from './format.js';
 import { startOnce, stopTimer, timers } from './timers.js';
 
 const messageKinds = ['ok', 'err', 'warn'];
@@ -55,6 +56,31 @@ export function showRepairProgress(percent, label = '') {
   const value = String(Math.round(percent));
   if (bar.getAttribute('aria-valuenow') !== value) bar.setAttribute('aria-valuenow', value);
   if (bar.getAttribute('aria-valuetext') !== label) bar.setAttribute('aria-valuetext', label);
+}
+
+// The whole run's line and bar beside the file line; null hides them. Not
+// announced: the live region hears the start, the end and failures only.
+export function showOverallProgress(event) {
+  const box = byId('repair-overall');
+  if (!box) return;
+  const bar = byId('repair-overall-bar');
+  const fill = byId('repair-overall-fill');
+  if (event == null) {
+    box.classList.add('hidden');
+    // The next run's bar starts empty rather than easing back from this one.
+    bar.setAttribute('aria-valuenow', '0');
+    bar.removeAttribute('aria-valuetext');
+    fill.style.width = '0%';
+    return;
+  }
+  const line = overallProgressText(event);
+  const percent = String(percentOf(event.bytes_done, event.bytes_total));
+  const label = byId('repair-overall-text');
+  if (label.textContent !== line) label.replaceChildren(...unbroken(overallProgressParts(event), partSeparator));
+  if (bar.getAttribute('aria-valuenow') !== percent) bar.setAttribute('aria-valuenow', percent);
+  if (bar.getAttribute('aria-valuetext') !== line) bar.setAttribute('aria-valuetext', line);
+  if (fill.style.width !== `${percent}%`) fill.style.width = `${percent}%`;
+  box.classList.remove('hidden');
 }
 
 // What the launcher found wrong with its own folder: a line of its own that

@@ -1,8 +1,8 @@
 // The forced-update screen: replaces the whole page, downloads and installs
 // the new launcher at once, and offers a retry when that fails.
 import { call, errorText, on } from './bridge.js';
-import { byId, h, lines } from './dom.js';
-import { percentOf, text, updateProgressLabel } from './format.js';
+import { byId, h, lines, unbroken } from './dom.js';
+import { partSeparator, percentOf, rateParts, rateText, text, updateProgressLabel } from './format.js';
 import { state } from './state.js';
 import { stopAllTimers } from './timers.js';
 
@@ -39,7 +39,13 @@ export function showUpdateScreen(info) {
             },
             h('div', { id: 'upd-fill', class: 'progress-fill' }),
           ),
-          h('div', { id: 'upd-label', class: 'progress-label' }, '다운로드 준비 중...'),
+          // The size and, beside it, speed and time left when the backend tells them.
+          h(
+            'div',
+            { class: 'upd-progress-row' },
+            h('div', { id: 'upd-label', class: 'progress-label' }, '다운로드 준비 중...'),
+            h('div', { id: 'upd-rate', class: 'progress-label upd-rate' }),
+          ),
         ),
         h('div', { id: 'upd-status', class: 'upd-status' }),
       ),
@@ -57,6 +63,9 @@ function showProgress(event) {
   const label = updateProgressLabel(e.downloaded, e.total);
   byId('upd-fill').style.width = `${percent}%`;
   byId('upd-label').textContent = label;
+  const rate = rateText(e);
+  const rateLine = byId('upd-rate');
+  if (rateLine.textContent !== rate) rateLine.replaceChildren(...unbroken(rateParts(e), partSeparator));
   const bar = byId('upd-bar');
   bar.setAttribute('aria-valuenow', String(percent));
   bar.setAttribute('aria-valuetext', label);
@@ -72,6 +81,7 @@ export async function runUpdate(downloadUrl, fileHash) {
     const retry = h('button', { class: 'btn-primary upd-retry', on: { click: () => window.location.reload() } }, '다시 시도');
     status.replaceChildren(h('span', { class: 'upd-error', role: 'alert' }, `업데이트 실패: ${errorText(error)}`), h('br'), retry);
     byId('upd-label').textContent = '업데이트 실패';
+    byId('upd-rate').textContent = '';
     retry.focus();
   }
 }

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import { bytes, delayed, hang, json } from './fake-api.mjs';
 import { scenario, LAUNCHER_VERSION } from './harness.mjs';
-import { expectButton, expectClasses, expectMissing, expectText, expectView, look, texts, until } from './dom.mjs';
+import { expectButton, expectClasses, expectMissing, expectText, expectView, expectVisible, look, texts, until } from './dom.mjs';
 import { drainReplay, mainPageReady, settle, signIn, useBrowser } from './flows.mjs';
 
 const shared = useBrowser();
@@ -230,6 +230,40 @@ test('an update at start-up shows only the forced-update screen with its progres
   await expectText(page, '#upd-label', '다운로드 준비 중...');
   assert.equal(s.fake.called('v2:check_quorvane_version').length, 2);
   assert.equal(s.fake.called('v2:server_status').length, 0);
+  await s.finish();
+});
+
+test('the update screen shows speed and time left beside the size; an older backend shows none', opts, async (t) => {
+  // The launcher's own progress events are withheld: the page sees only these.
+  const s = await scenario(t, shared.browser, { navigate: false, scriptedEvents: ['update:progress'] });
+  s.fake.on('v2:check_quorvane_version', updateOffer(s));
+  // Held at half until released; then the hash does not match.
+  s.fake.on('/update/Quorvane.exe', bytes(Buffer.alloc(3 * MB, 7), { chunk: 64 * 1024, stallAt: 1.5 * MB }));
+  await s.open();
+  const page = s.page;
+  await expectOnlyUpdateScreen(s);
+  await expectVisible(page, '#upd-rate', false);
+  const steps = [
+    [{ downloaded: 1.5 * MB, total: 3 * MB, bytes_per_second: 4.2 * MB, seconds_left: 125 }, '1.5 MB / 3.0 MB (50%)', '4.2 MB/s · 약 2분 남음'],
+    [{ downloaded: 2 * MB, total: 3 * MB, bytes_per_second: 300 * 1024, seconds_left: 3.4 }, '2.0 MB / 3.0 MB (67%)', '300 KB/s · 약 3초 남음'],
+    [{ downloaded: 2.5 * MB, total: -1, bytes_per_second: MB, seconds_left: null }, '2.5 MB / 알 수 없음 (0%)', '1.0 MB/s'],
+    // A backend without the two keys.
+    [{ downloaded: 2.6 * MB, total: 3 * MB }, '2.6 MB / 3.0 MB (87%)', ''],
+  ];
+  for (const [event, label, rate] of steps) {
+    await s.emit(['update:progress', event]);
+    await expectText(page, '#upd-label', label);
+    await expectText(page, '#upd-rate', rate);
+    await expectVisible(page, '#upd-rate', rate !== '');
+  }
+  await s.emit(['update:progress', steps[0][0]]);
+  await expectText(page, '#upd-rate', steps[0][2]);
+  await s.screenshot('update-speed');
+  // A failure leaves no speed behind.
+  s.fake.releaseStalls();
+  await expectText(page, '#upd-label', '업데이트 실패', { timeout: 15000 });
+  await expectText(page, '#upd-rate', '');
+  await expectVisible(page, '#upd-rate', false);
   await s.finish();
 });
 

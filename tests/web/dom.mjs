@@ -127,3 +127,16 @@ export async function expectStays(probe, accept, ms, description) {
     await sleep(50);
   }
 }
+
+// Records each text and class list the element takes from now on; the
+// returned function reads the record.
+export async function recordTexts(page, selector) {
+  await page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    const seen = [];
+    const note = () => seen.push({ text: el.textContent, classes: [...el.classList] });
+    new MutationObserver(note).observe(el, { childList: true, characterData: true, subtree: true, attributeFilter: ['class'] });
+    window.__recorded = { ...window.__recorded, [sel]: seen };
+  }, selector);
+  return () => page.evaluate((sel) => window.__recorded[sel].slice(), selector);
+}

@@ -139,6 +139,15 @@ export class FakeApi {
     };
   }
 
+  // Waits until `count` streamed downloads are held at their stallAt.
+  async waitForStalls(count, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    while (this.stalls.length < count) {
+      if (Date.now() > deadline) throw new Error(`fake API: expected ${count} held download(s); ${this.stalls.length} held`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+
   releaseStalls() {
     const waiting = this.stalls;
     this.stalls = [];

@@ -234,6 +234,42 @@ export class Launcher {
   }
 }
 
+// ---------------------------------------------------------------- events
+
+// Runs in the page before its runtime: keeps every EventSource the runtime
+// opens, so a test can deliver events through the page's own stream. Real
+// events named in `scripted` are withheld (only the test's copies arrive),
+// so a scripted sequence is all the page sees of them.
+function eventHook(scripted) {
+  const Real = window.EventSource;
+  const streams = [];
+  window.EventSource = class extends Real {
+    constructor(...args) {
+      super(...args);
+      streams.push(this);
+    }
+    addEventListener(name, listener, options) {
+      if (!scripted.includes(name) || typeof listener !== 'function') return super.addEventListener(name, listener, options);
+      return super.addEventListener(
+        name,
+        (ev) => {
+          if (!ev.isTrusted) listener.call(this, ev);
+        },
+        options,
+      );
+    }
+  };
+  Object.defineProperty(window, '__testEmit', {
+    value: (events) => {
+      for (const [name, value] of events) {
+        for (const s of streams) {
+          if (s.readyState !== Real.CLOSED) s.dispatchEvent(new MessageEvent(name, { data: JSON.stringify(value) }));
+        }
+      }
+    },
+  });
+}
+
 // ---------------------------------------------------------------- scenario
 
 let artifactsMade = false;
@@ -247,6 +283,8 @@ let artifactsMade = false;
 //   navigate: false to set things up before the page opens (call s.open())
 //   scale: the device scale factor (1 unless given)
 //   folderMode: the launcher folder's mode (default 0o755)
+//   scriptedEvents: names of events the page gets only from s.emit (the
+//     launcher's own are withheld)
 export async function scenario(t, browser, options = {}) {
   const values = buildValues();
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-web-'));
@@ -308,6 +346,7 @@ export async function scenario(t, browser, options = {}) {
     locale: 'ko-KR',
     timezoneId: 'Asia/Seoul',
   });
+  await s.context.addInitScript(eventHook, options.scriptedEvents || []);
   s.page = await s.context.newPage();
   const page = s.page;
   page.on('console', (m) => {
@@ -325,6 +364,8 @@ export async function scenario(t, browser, options = {}) {
   s.now = T0 + 1000;
 
   s.allow = (re) => s.allowed.push(re);
+  // Delivers [name, value] pairs in order, as the launcher's stream would.
+  s.emit = (...events) => page.evaluate((list) => window.__testEmit(list), events);
   // Fake time since the page started (start-up runs at the paused instant).
   s.elapsed = () => s.now - (T0 + 1000);
   s.open = async () => {

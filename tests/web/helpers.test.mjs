@@ -119,6 +119,68 @@ test('progress labels: percent and megabytes', async () => {
   }
 });
 
+test('speed, time left and the whole run: units, rounding, what is not known yet', async () => {
+  const mod = await helpers('speedText', 'timeLeftText', 'rateText', 'overallProgressText', 'overallProgressParts');
+  const MB = 1024 * 1024;
+  const speeds = [
+    [4.2 * MB, '4.2 MB/s'],
+    [MB, '1.0 MB/s'],
+    // The same megabyte as "1.5 MB / 3.0 MB": 1,000,000 bytes are under it.
+    [1000000, '977 KB/s'],
+    [512 * 1024, '512 KB/s'],
+    // 1023.6 KB would read "1024 KB/s".
+    [MB - 400, '1.0 MB/s'],
+    [100, '1 KB/s'],
+    [0, ''],
+    [-5, ''],
+    [null, ''],
+    [undefined, ''],
+    [NaN, ''],
+  ];
+  for (const [rate, want] of speeds) assert.equal(mod.speedText(rate), want, `speedText(${rate})`);
+  const times = [
+    [0.2, '약 1초 남음'],
+    [0, '약 1초 남음'],
+    [40, '약 40초 남음'],
+    [59.4, '약 59초 남음'],
+    [59.6, '약 1분 남음'],
+    [89, '약 1분 남음'],
+    [125, '약 2분 남음'],
+    [3569, '약 59분 남음'],
+    [3570, '약 1시간 남음'],
+    [5400, '약 2시간 남음'],
+    [90000, '약 25시간 남음'],
+    [null, ''],
+    [undefined, ''],
+    [-1, ''],
+    [Infinity, ''],
+  ];
+  for (const [seconds, want] of times) assert.equal(mod.timeLeftText(seconds), want, `timeLeftText(${seconds})`);
+  const run = (fields) => ({ files_done: 12, files_total: 340, bytes_done: 0, bytes_total: 0, ...fields });
+  const overall = [
+    [run({ bytes_per_second: 4.2 * MB, seconds_left: 125 }), '12/340 파일 · 4.2 MB/s · 약 2분 남음'],
+    [run({ bytes_per_second: 512 * 1024, seconds_left: 30 }), '12/340 파일 · 512 KB/s · 약 30초 남음'],
+    [run({ bytes_per_second: 4.2 * MB, seconds_left: null }), '12/340 파일 · 4.2 MB/s'],
+    [run({ bytes_per_second: 0, seconds_left: null }), '12/340 파일'],
+    // A time left without a speed is no estimate.
+    [run({ bytes_per_second: 0, seconds_left: 40 }), '12/340 파일'],
+    [{}, '0/0 파일'],
+  ];
+  for (const [event, want] of overall) {
+    assert.equal(mod.overallProgressText(event), want, JSON.stringify(event));
+    // The page wraps the line only between these parts.
+    assert.deepEqual(mod.overallProgressParts(event), want.split(' · '), JSON.stringify(event));
+  }
+  // The update screen's part: nothing from a backend that sends neither key.
+  const rates = [
+    [{ downloaded: 1, total: 2, bytes_per_second: 4.2 * MB, seconds_left: 125 }, '4.2 MB/s · 약 2분 남음'],
+    [{ downloaded: 1, total: 2, bytes_per_second: 300 * 1024 }, '300 KB/s'],
+    [{ downloaded: 1, total: 2 }, ''],
+    [null, ''],
+  ];
+  for (const [event, want] of rates) assert.equal(mod.rateText(event), want, JSON.stringify(event));
+});
+
 test('repair texts: summary and per-file progress', async () => {
   const mod = await helpers('repairSummary', 'repairProgressText');
   const p = (status) => ({ path: 'x', status });

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { delayed, html, json } from './fake-api.mjs';
 import { scenario, sleep } from './harness.mjs';
-import { expectButton, expectClasses, expectMessage, expectText, expectView, until } from './dom.mjs';
+import { expectButton, expectClasses, expectMessage, expectText, expectView, recordTexts, until } from './dom.mjs';
 import { drainReplay, mainPageReady, settle, sidebarMessage, signIn, useBrowser } from './flows.mjs';
 
 const shared = useBrowser();
@@ -38,6 +38,28 @@ function replayedLines(log) {
 const expectSidebar = (s, text, kind, options) =>
   expectMessage(s.page, '#sidebar-msg', text, kind ? ['sidebar-msg', kind] : ['sidebar-msg'], options);
 
+// The whole run's line and bar as the page shows them: hidden, or its text,
+// bar value and fill.
+const overallLook = (s) =>
+  s.page.evaluate(() => {
+    const box = document.getElementById('repair-overall');
+    const bar = document.getElementById('repair-overall-bar');
+    return {
+      shown: box.getClientRects().length > 0,
+      text: document.getElementById('repair-overall-text').textContent,
+      value: bar.getAttribute('aria-valuenow'),
+      valuetext: bar.getAttribute('aria-valuetext'),
+      fill: document.getElementById('repair-overall-fill').style.width,
+    };
+  });
+
+async function expectOverall(s, want, label) {
+  const same = (l) => (want === null ? !l.shown : l.shown && l.text === want.text && l.value === String(want.bar));
+  const got = await until(() => overallLook(s), same);
+  if (want === null) assert.equal(got.shown, false, `${label}: the whole-run line is hidden`);
+  else assert.deepEqual(got, { shown: true, text: want.text, value: String(want.bar), valuetext: want.text, fill: `${want.bar}%` }, label);
+}
+
 test('integrity check repairs with progress, then syncs addons and replays the log', opts, async (t) => {
   const s = await scenario(t, shared.browser, { navigate: false });
   const missing = Buffer.alloc(3000, 'm');
@@ -53,6 +75,7 @@ test('integrity check repairs with progress, then syncs addons and replays the l
   s.fake.on('files', () => (s.fake.called('files').length === 1 ? delayed(1500, json(s.defaultManifest)) : json(s.defaultManifest)));
   await s.open();
   await s.fake.waitFor('files');
+  const recordedLine = await recordTexts(s.page, '#sidebar-msg');
   fs.appendFileSync(
     path.join(s.launcher.logsDir, fs.readdirSync(s.launcher.logsDir).find((n) => n.endsWith('.log'))),
     [
@@ -65,16 +88,24 @@ test('integrity check repairs with progress, then syncs addons and replays the l
     ].join('\n'),
   );
 
-  await expectSidebar(s, '🔧 자동 복구 중... (1개 제거, 2개 교체)', '', { timeout: 10000 });
-  await s.fake.waitFor('/files/Data%2Fmissing.MPQ');
-  s.fake.releaseStalls();
-  await s.fake.waitFor('/files/Data%2Fchanged.MPQ');
+  // The files download side by side, so the start may be replaced at once:
+  // the line's texts are recorded from before the manifest's late answer.
+  const repairStart = { text: '🔧 자동 복구 중... (1개 제거, 2개 교체)', classes: ['sidebar-msg'] };
+  const shown = await until(recordedLine, (list) => list.some((e) => e.text === repairStart.text), { timeout: 10000 });
+  assert.deepEqual(shown.find((e) => e.text === repairStart.text), repairStart, 'the start as a neutral line');
+  // One file held before its first byte, the other at two thirds, whose
+  // piece came last.
+  await s.fake.waitForStalls(2);
   await expectSidebar(s, '🔧 Data/changed.MPQ (67%)', '');
+  // The launcher's own report of the whole run.
+  const whole = await until(() => overallLook(s), (l) => l.shown && /^0\/2 파일/.test(l.text));
+  assert.match(whole.text, /^0\/2 파일/, 'the whole-run line during the repair');
   assert.equal(s.fake.called('addons').length, 0, 'addons wait for the repair');
   s.fake.releaseStalls();
 
   const [addons] = await s.fake.waitFor('addons');
   assert.equal(addons.query.client_type, 'tbc');
+  await expectOverall(s, null, 'after the repair');
   // The replay, line by line, a second apart; the last one as ok.
   await until(() => sidebarMessage(s), (m) => m && m.text.startsWith('=== Quorvane v'));
   const want = replayedLines(s.launcher.log());
@@ -100,6 +131,92 @@ test('integrity check repairs with progress, then syncs addons and replays the l
   await settle(500);
   assert.equal(s.fake.called('files').length, lists);
   await s.finish();
+});
+
+const MB = 1024 * 1024;
+const overall = (fields) => [
+  'repair:overall',
+  { files_done: 0, files_total: 2, bytes_done: 0, bytes_total: 5000, bytes_per_second: 0, seconds_left: null, ...fields },
+];
+const piece = (file, downloaded, total) => ['repair:progress', { downloaded, total, file }];
+// Two files downloading side by side: the file line names the file of the
+// last piece, the whole-run line follows its own reports.
+const overallSteps = [
+  { events: [piece('Data/a.MPQ', 0, 3000)], file: '🔧 Data/a.MPQ (0%)', overall: null },
+  { events: [overall({})], file: '🔧 Data/a.MPQ (0%)', overall: { text: '0/2 파일', bar: 0 } },
+  {
+    events: [piece('Data/a.MPQ', 1000, 3000), piece('Data/b.MPQ', 500, 2000), piece('Data/a.MPQ', 2000, 3000)],
+    file: '🔧 Data/a.MPQ (67%)',
+    overall: { text: '0/2 파일', bar: 0 },
+  },
+  {
+    events: [piece('Data/b.MPQ', 1000, 2000), overall({ bytes_done: 3000, bytes_per_second: 4.2 * MB, seconds_left: 125 })],
+    file: '🔧 Data/b.MPQ (50%)',
+    overall: { text: '0/2 파일 · 4.2 MB/s · 약 2분 남음', bar: 60 },
+  },
+  {
+    events: [overall({ files_done: 1, bytes_done: 4000, bytes_per_second: 512 * 1024, seconds_left: null }), piece('Data/b.MPQ', 2000, 2000)],
+    file: '🔧 Data/b.MPQ (100%)',
+    overall: { text: '1/2 파일 · 512 KB/s', bar: 80 },
+  },
+];
+
+test('the whole run shows files, speed, time left and a bar beside the file line, until the check ends', opts, async (t) => {
+  const endings = [
+    { name: 'repair and addon sync succeed', badHash: false },
+    { name: 'repair fails', badHash: true },
+  ];
+  for (const c of endings) {
+    await t.test(c.name, async (tt) => {
+      // The launcher's own repair events are withheld: the page sees only these.
+      const s = await scenario(tt, shared.browser, { navigate: false, scriptedEvents: ['repair:progress', 'repair:overall'] });
+      const a = s.fake.serveFile('Data/a.MPQ', Buffer.alloc(3000, 'a'), { stallAt: 0 });
+      if (c.badHash) a.file_hash = 'ab'.repeat(32);
+      const addon = s.fake.serveFile('Interface/AddOns/Demo/Demo.toc', '## Title: Demo', { stallAt: 0 });
+      s.defaultManifest.files.push(a, s.fake.serveFile('Data/b.MPQ', Buffer.alloc(2000, 'b')));
+      s.fake.on('addons', json({ success: true, files: [addon] }));
+      await s.open();
+      await expectSidebar(s, '🔧 자동 복구 중... (2개 교체)', '', { timeout: 10000 });
+      await expectOverall(s, null, 'before its first report');
+      const live = await recordTexts(s.page, '#sidebar-live');
+      const heard = () => live().then((list) => list.map((e) => e.text));
+
+      for (const [i, step] of overallSteps.entries()) {
+        await s.emit(...step.events);
+        await expectSidebar(s, step.file, '');
+        await expectOverall(s, step.overall, `step ${i}`);
+      }
+      assert.deepEqual(await heard(), [], 'the steps are not announced');
+
+      await s.fake.waitFor('/files/Data%2Fa.MPQ');
+      s.fake.releaseStalls();
+      if (c.badHash) {
+        await expectSidebar(s, /^검사\/복구 오류: /, 'err', { timeout: 10000 });
+        await expectOverall(s, null, 'after the failure');
+        assert.deepEqual(await heard(), [await sidebarMessage(s).then((m) => m.text)], 'only the failure is announced');
+      } else {
+        // Between the repair and the addon sync the line is gone; the sync
+        // brings its own.
+        await s.fake.waitFor('/files/Interface%2FAddOns%2FDemo%2FDemo.toc', 1, 15000);
+        await expectOverall(s, null, 'after the repair');
+        await s.emit(
+          overall({ files_total: 1, bytes_total: 14, bytes_done: 7, bytes_per_second: 2048, seconds_left: 3 }),
+          piece('Interface/AddOns/Demo/Demo.toc', 7, 14),
+        );
+        await expectOverall(s, { text: '0/1 파일 · 2 KB/s · 약 3초 남음', bar: 50 }, 'during the addon sync');
+        await expectSidebar(s, '🔧 Interface/AddOns/Demo/Demo.toc (50%)', '');
+        s.fake.releaseStalls();
+        await until(() => sidebarMessage(s), (m) => m && m.text.startsWith('=== Quorvane v'), { timeout: 15000 });
+        await expectOverall(s, null, 'after the addon sync');
+        assert.equal(await s.page.evaluate(() => document.getElementById('repair-progress').hidden), true, 'the file bar for screen readers is gone');
+        assert.deepEqual(await heard(), [], 'nothing announced before the replay');
+      }
+      // A report that arrives after the end brings nothing back.
+      await s.emit(overall({ files_done: 2, bytes_done: 5000 }));
+      await expectOverall(s, null, 'a late report');
+      await s.finish();
+    });
+  }
 });
 
 test('a failed addon sync is only reported on the console and the check counts as done', opts, async (t) => {

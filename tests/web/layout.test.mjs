@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { json } from './fake-api.mjs';
+import { hang, json } from './fake-api.mjs';
 import { scenario } from './harness.mjs';
-import { expectView, until } from './dom.mjs';
+import { expectText, expectView, until } from './dom.mjs';
 import { drainReplay, mainPageReady, signIn, useBrowser } from './flows.mjs';
 
 const shared = useBrowser();
@@ -218,6 +218,63 @@ test('server texts of every length stay inside their boxes, large counters too',
       await s.finish();
     });
   }
+});
+
+const MB = 1024 * 1024;
+
+test('the whole-run line of a repair and the update screen\'s speed stay inside their boxes', opts, async (t) => {
+  // The longest texts they can take, and a folder warning above them.
+  await t.test('sidebar during a repair, signed in', async (tt) => {
+    const notices = Array.from({ length: 10 }, (_, i) => notice(10 - i));
+    const s = await scenario(tt, shared.browser, {
+      navigate: false,
+      folderMode: 0o777,
+      scriptedEvents: ['repair:progress', 'repair:overall'],
+      routes: homeRoutes({ notices, friends: [] }),
+    });
+    s.defaultManifest.files.push(s.fake.serveFile('Data/patch-koKR-3.MPQ', 'p', { stallAt: 0 }));
+    await s.open();
+    await mainPageReady(s);
+    // Signed in while the repair runs: the main navigation takes its room too.
+    await signIn(s);
+    await s.emit(
+      ['repair:overall', { files_done: 12345, files_total: 23456, bytes_done: 10 * MB, bytes_total: 20 * MB, bytes_per_second: 1023 * 1024, seconds_left: 3000 }],
+      ['repair:progress', { downloaded: 99, total: 100, file: 'Interface/AddOns/VeryLongAddonName/Libs/LibDataBroker-1.1/LibDataBroker-1.1.lua' }],
+    );
+    await expectText(s.page, '#repair-overall-text', '12345/23456 파일 · 1023 KB/s · 약 50분 남음');
+    const checks = [
+      ...homeChecks,
+      { selector: '.sidebar-launch', within: '.sidebar' },
+      { selector: '#repair-overall', within: '.sidebar-launch', beside: '#sidebar-msg' },
+      { selector: '#repair-overall > *', within: '#repair-overall' },
+    ];
+    assert.deepEqual(await boxFaults(s.page, checks), []);
+    const heights = await s.page.evaluate(() => ['repair-overall-text', 'sidebar-msg'].map((id) => document.getElementById(id).clientHeight));
+    assert.ok(heights.every((h) => h >= 15), `the line and the file line keep a line each: ${heights}`);
+    await s.screenshot('home-repair-overall');
+    await s.finish();
+  });
+  await t.test('update screen', async (tt) => {
+    const s = await scenario(tt, shared.browser, { navigate: false, scriptedEvents: ['update:progress'] });
+    s.fake.on(
+      'v2:check_quorvane_version',
+      json({ success: true, has_update: true, version: '3.6.0', notes: '• 안정성 개선', download_url: s.fake.url('/update/Quorvane.exe'), file_hash: '' }),
+    );
+    s.fake.on('/update/Quorvane.exe', hang());
+    await s.open();
+    await expectText(s.page, '.upd-badge', '필수 업데이트', { timeout: 10000 });
+    await s.emit(['update:progress', { downloaded: 1023.9 * MB, total: -1, bytes_per_second: 1023 * 1024, seconds_left: 3000 }]);
+    await expectText(s.page, '#upd-rate', '1023 KB/s · 약 50분 남음');
+    const checks = [
+      { selector: '.update-box', within: '.update-screen' },
+      { selector: '.upd-progress-row', within: '.upd-progress-wrap' },
+      { selector: '#upd-label', within: '.upd-progress-row', beside: '#upd-rate' },
+      { selector: '#upd-rate', within: '.upd-progress-row' },
+    ];
+    assert.deepEqual(await boxFaults(s.page, checks), []);
+    await s.screenshot('update-speed-longest');
+    await s.finish();
+  });
 });
 
 test('at device scales 1.25, 1.5 and 2 nothing sticks out or overlaps', opts, async (t) => {
