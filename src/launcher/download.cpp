@@ -293,8 +293,8 @@ bool worthKeeping(DownloadStep step) {
          step == DownloadStep::Write;
 }
 
-Downloaded downloadResuming(std::stop_token stop, const HttpClient& client, Download what, const fs::path& target,
-                            const PlaceHook& beforePlace) {
+Downloaded downloadResumingOnce(std::stop_token stop, const HttpClient& client, Download what, const fs::path& target,
+                                const PlaceHook& beforePlace) {
   const fs::path folder = target.parent_path();
   const std::string name = utf8Of(target.filename());
   const fs::path partPath = folder / pathFromUtf8(partialNameFor(name));
@@ -327,6 +327,17 @@ Downloaded downloadResuming(std::stop_token stop, const HttpClient& client, Down
     file.remove();
     (void)platform::removeFile(partPath);
     (void)platform::removeFile(infoPath);
+  }
+  return out;
+}
+
+// A continued file whose whole digest is wrong cannot tell whether the earlier
+// bytes or the new ones were bad: it is fetched once more from byte 0.
+Downloaded downloadResuming(std::stop_token stop, const HttpClient& client, const Download& what,
+                            const fs::path& target, const PlaceHook& beforePlace) {
+  Downloaded out = downloadResumingOnce(stop, client, what, target, beforePlace);
+  if (out.step == DownloadStep::Mismatch && out.resumedFrom > 0 && !stop.stop_requested()) {
+    out = downloadResumingOnce(stop, client, what, target, beforePlace);
   }
   return out;
 }

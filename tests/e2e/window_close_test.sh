@@ -55,11 +55,17 @@ await_step 1 >/dev/null
 echo >&3
 got=$(await_step 2)
 [ "$got" = "home demo" ] || fail "sign-in did not reach the home view: $got"
-await_file "$game" '*.tmp'
+await_file "$game" '*.qvpart'
 shot close-during-repair
 close_and_check "close during repair"
 leftover=$(find "$game" -name '*.tmp')
 [ -z "$leftover" ] || fail "temporary files left: $leftover"
+# What arrived is kept beside the file, with its record, to be continued.
+part=$(find "$game" -name '*.qvpart' | head -n 1)
+[ -s "$part" ] || fail "the broken download left nothing to continue"
+[ -f "$part.info" ] || fail "the partial $part has no record"
+[ ! -e "${part%.qvpart}" ] || fail "a half file took the final name ${part%.qvpart}"
+
 log=$(cat "$game"/Logs/launcher_*.log)
 for line in '파일 복구 시작' 'shutdown logout 완료' '=== Quorvane 종료 ==='; do
   grep -qF "$line" <<<"$log" || fail "log lacks '$line'"
@@ -77,7 +83,7 @@ progress_step="(() => {
 })()"
 start_probe "$game" "$progress_step"
 [ "$(await_step 1)" = updating ] || fail "the update screen showed no progress"
-await_file "$game" 'Quorvane_new.exe'
+await_file "$game" 'Quorvane_new.exe.qvpart'
 shot close-during-update
 close_and_check "close during update"
 sleep 1 # a started update script would have begun by now

@@ -191,6 +191,23 @@ TEST_F(ResumeTest, WrongOrOversizedContinuationKeepsNothing) {
   EXPECT_EQ(filesBelow(game_.path()), std::vector<std::string>{});
 }
 
+// Earlier bytes that were wrong under the same name for the copy (a server
+// that changed a file but not its ETag): the whole digest fails, and the
+// file is fetched once more from byte 0 in the same download.
+TEST_F(ResumeTest, WrongEarlierBytesAreFetchedAgainFromTheStart) {
+  const std::string content = payload(200 * 1024);
+  const std::string rel = "Data/a.mpq";
+  const api::FileEntry e = entry(rel, content, "/now");
+  breakAfter(e, payload(200 * 1024, 5), 50 * 1024);
+  server_.on("/now", servesFile(content));
+  ASSERT_FALSE(download(e));
+  EXPECT_EQ(readFile(game_ / rel), content);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(rangeOf(requests[0]).value_or(""), "bytes=51200-");
+  EXPECT_FALSE(rangeOf(requests[1]));
+}
+
 // A body longer than the listed size is refused as it passes it, whether or
 // not its length was announced; nothing of it stays.
 TEST_F(ResumeTest, BodyPastTheListedSizeIsRefused) {
@@ -221,28 +238,31 @@ TEST_F(ResumeTest, DownloadKilledInTheMiddleIsContinued) {
     (void)downloadFile(never.get_token(), HttpClient{60s}, game_.path(), {}, e);
     _exit(0);
   }
-  // The download's writes reach the partial in pieces; wait for all that was sent.
+  // The download writes in pieces; some of what was sent may still be in its
+  // hands when it dies.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   std::error_code ec;
   const auto size = [&] {
     const auto n = fs::file_size(partial(rel), ec);
     return ec ? 0 : n;
   };
-  while (size() < 1024 * 1024 && std::chrono::steady_clock::now() < deadline) {
+  while (size() < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
   server_.releaseStalls();
-  ASSERT_EQ(fs::file_size(partial(rel)), 1024u * 1024u);
+  const auto kept = size();
+  ASSERT_GE(kept, 512u * 1024u);
+  ASSERT_LE(kept, 1024u * 1024u);
 
   server_.clearRequests();
   server_.on("/rest", servesFile(content));
   e.DownloadURL = server_.url("/rest");
   ASSERT_FALSE(download(e));
   EXPECT_EQ(readFile(game_ / rel), content);
-  EXPECT_EQ(rangeOf(server_.lastRequest()).value_or(""), "bytes=1048576-");
+  EXPECT_EQ(rangeOf(server_.lastRequest()).value_or(""), "bytes=" + std::to_string(kept) + "-");
 }
 #endif
 
