@@ -973,3 +973,29 @@ TEST(DevServerPaths, EscapesForUrls) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A launcher's broken download in a demo folder survives the rebuild at the
+// next start (for the demo of a download continued); nothing else does.
+TEST(DemoData, RebuildKeepsTheLaunchersPartialsOnly) {
+  TempDir root;
+  ASSERT_TRUE(devserver::prepareSampleData(root.path()).ok());
+  const fs::path data = root.path() / "client-tbc" / "Data";
+  for (const auto& [name, text] : {std::pair{"patch-2.MPQ.qvpart", "part"}, std::pair{"patch-2.MPQ.qvpart.info", "record"},
+                                   std::pair{"stray.txt", "gone at the rebuild"}}) {
+    std::ofstream(data / name) << text;
+  }
+  ASSERT_TRUE(devserver::prepareSampleData(root.path()).ok());
+  EXPECT_EQ(slurp(data / "patch-2.MPQ.qvpart"), "part");
+  EXPECT_EQ(slurp(data / "patch-2.MPQ.qvpart.info"), "record");
+  EXPECT_FALSE(fs::exists(data / "stray.txt"));
+  EXPECT_FALSE(fs::exists(root.path() / "kept-partials"));
+}
+
+}  // namespace

@@ -386,12 +386,41 @@ std::string escapePath(const std::string& path) {
   return out;
 }
 
+// What a launcher's broken download left in a demo folder (its partial and
+// record) is set aside while the folders are rebuilt and put back after, so
+// the next start shows the download continued where it ended.
+bool isLaunchersPartial(const fs::path& p) {
+  const std::string name = p.filename().string();
+  const auto ends = [&](const std::string& end) {
+    return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  return ends(".qvpart") || ends(".qvpart.info");
+}
+
+void movePartials(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) return;
+  std::vector<fs::path> found;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) && isLaunchersPartial(it->path())) found.push_back(it->path());
+  }
+  for (const fs::path& f : found) {
+    const fs::path dest = to / f.lexically_relative(from);
+    fs::create_directories(dest.parent_path(), ec);
+    fs::rename(f, dest, ec);
+  }
+}
+
 Result<SampleData> prepareSampleData(const fs::path& dataDir, std::size_t largeFileMiB) {
   SampleData data;
   std::error_code ec;
   data.dataDir = fs::absolute(dataDir, ec).lexically_normal();
   if (ec) return {{}, fsError("absolute", dataDir, ec)};
   if (Error e = claimDataDir(data.dataDir)) return {{}, e};
+  const fs::path kept = data.dataDir / "kept-partials";
+  (void)clearDir(kept);
+  for (const char* sub : {"client-tbc", "client-classic"}) movePartials(data.dataDir / sub, kept / sub);
   for (const char* sub : {"server", "client-tbc", "client-classic"}) {
     if (Error e = clearDir(data.dataDir / sub)) return {{}, e};
   }
@@ -423,6 +452,8 @@ Result<SampleData> prepareSampleData(const fs::path& dataDir, std::size_t largeF
   auto classic = buildClient(data, "classic", classicFiles(), classicDamage);
   if (!classic.ok()) return {{}, classic.err};
   data.clients["classic"] = std::move(classic.value);
+  for (const char* sub : {"client-tbc", "client-classic"}) movePartials(kept / sub, data.dataDir / sub);
+  (void)clearDir(kept);
   return {data, {}};
 }
 
