@@ -305,7 +305,8 @@ TEST_F(EdgeWindow, StartsEdgeServesTheKeyedBridgeAndEndsWithItsPage) {
 }
 
 // The user closes the window while a repair downloads: shutdown stops the
-// run context, the repair ends, no temporary file is left behind, and the
+// run context, the repair ends, no temporary file is left behind (a server
+// that names no copy of the file leaves nothing to continue either), and the
 // browser is gone. The API
 // is the fake server on the build's address (loopback, a fixed port).
 TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
@@ -339,7 +340,7 @@ TEST_F(EdgeWindow, ClosingDuringARepairLeavesNoTemporaryFile) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(game, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      if (it->path().extension() == ".tmp") return true;
+      if (it->path().extension() == ".tmp" || it->path().extension() == ".qvpart") return true;
     }
     return false;
   };
