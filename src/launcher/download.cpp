@@ -240,20 +240,27 @@ std::string temporaryNameFor(std::string_view target, std::string_view unique) {
   return std::string(cutUtf8(target, kNameMax - kTempExtra)) + "." + std::string(unique) + std::string(kTempSuffix);
 }
 
-bool isTemporaryFor(std::string_view name, std::string_view target) {
-  if (name.size() < kTempSuffix.size() || name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return false;
+std::pair<std::string_view, std::string_view> temporaryTargets(std::string_view name) {
+  if (name.size() <= kTempSuffix.size() || name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return {};
   name.remove_suffix(kTempSuffix.size());
-  if (platform::namesEqualIgnoringCase(name, target)) return true;
-  if (name.size() <= kUniqueDigits + 1 || name[name.size() - kUniqueDigits - 1] != '.' ||
-      !isLowerHex(name.substr(name.size() - kUniqueDigits))) {
-    return false;
+  std::string_view unique;
+  if (name.size() > kUniqueDigits + 1 && name[name.size() - kUniqueDigits - 1] == '.' &&
+      isLowerHex(name.substr(name.size() - kUniqueDigits))) {
+    unique = name.substr(0, name.size() - kUniqueDigits - 1);
   }
-  name.remove_suffix(kUniqueDigits + 1);
-  if (platform::namesEqualIgnoringCase(name, target)) return true;
+  return {name, unique};
+}
+
+bool isTemporaryFor(std::string_view name, std::string_view target) {
+  const auto [plain, unique] = temporaryTargets(name);
+  if (plain.empty()) return false;
+  if (platform::namesEqualIgnoringCase(plain, target)) return true;
+  if (unique.empty()) return false;
+  if (platform::namesEqualIgnoringCase(unique, target)) return true;
   // A target too long to carry the suffix whole gave its temporary file a
   // cut name: the cut is the target's start, as long as it could be.
   const std::string_view cut = cutUtf8(target, kNameMax - kTempExtra);
-  return cut.size() < target.size() && platform::namesEqualIgnoringCase(name, cut);
+  return cut.size() < target.size() && platform::namesEqualIgnoringCase(unique, cut);
 }
 
 namespace {
@@ -343,6 +350,7 @@ Downloaded downloadResuming(std::stop_token stop, const HttpClient& client, cons
 }
 
 }  // namespace
+
 
 Downloaded downloadInto(std::stop_token stop, const HttpClient& client, const Download& what, DownloadFile& file) {
   FileBody body{file, what.sha256.has_value()};

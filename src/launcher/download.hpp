@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/records.hpp"
 #include "core/error.hpp"
@@ -131,5 +132,10 @@ std::string temporaryNameFor(std::string_view target, std::string_view unique);
 // names): "<target>.tmp" or temporaryNameFor(target, <16 lower-case hex
 // digits>), letter case of `target` ignored.
 bool isTemporaryFor(std::string_view name, std::string_view target);
+
+// The target names a temporary file's name can stand for: without ".tmp",
+// and (for the unique form) also without ".<16 hex digits>"; empty ones
+// when `name` is of neither form.
+std::pair<std::string_view, std::string_view> temporaryTargets(std::string_view name);
 
 }  // namespace qv::launcher

@@ -209,18 +209,9 @@ struct Walk {
     if (!target.empty()) return index.contains(std::string(target)) || target == keyForm(StagedExeName);
     const std::size_t slash = key.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : key.substr(0, slash + 1);
-    const std::string name = key.substr(folder.size());
-    std::string_view base = name;
-    if (base.size() <= 4 || base.substr(base.size() - 4) != ".tmp") return false;
-    base.remove_suffix(4);
-    if (base.size() > 17 && base[base.size() - 17] == '.') {
-      const std::string_view unique = base.substr(base.size() - 16);
-      if (unique.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
-        const std::string cut(base.substr(0, base.size() - 17));
-        if (isTemporaryFor(name, cut) && index.contains(folder + cut)) return true;
-      }
-    }
-    return isTemporaryFor(name, base) && index.contains(folder + std::string(base));
+    const auto [plain, unique] = temporaryTargets(std::string_view(key).substr(folder.size()));
+    return (!plain.empty() && index.contains(folder + std::string(plain))) ||
+           (!unique.empty() && index.contains(folder + std::string(unique)));
   }
 
   void consider(const fs::path& full, const std::string& key) {
